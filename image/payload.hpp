@@ -1,0 +1,59 @@
+// The payload: an LZMA stream in the .lzma ("LZMA alone") format, as the loader reads it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace marlune::image {
+
+constexpr std::size_t kPayloadHeaderSize = 13;
+constexpr unsigned kPropertiesLimit = 225;  // 9 * 5 * 5 combinations of lc, lp, pb
+constexpr uint64_t kUnknownSize = ~uint64_t{0};
+
+struct LzmaProperties {
+  unsigned lc = 1;
+  unsigned lp = 2;
+  unsigned pb = 2;
+
+  uint8_t byte() const { return static_cast<uint8_t>(lc + 9 * lp + 45 * pb); }
+  static LzmaProperties from_byte(uint8_t byte);  // byte < kPropertiesLimit
+};
+
+struct PayloadHeader {
+  uint8_t properties = 0;
+  uint32_t dictionary_size = 0;
+  uint64_t uncompressed_size = 0;
+};
+
+// Reads the 13-byte header; nullopt when the stream is shorter than that.
+std::optional<PayloadHeader> read_payload_header(std::span<const uint8_t> stream);
+
+struct EncoderSettings {
+  LzmaProperties properties;
+  int level = 9;
+  int fast_bytes = 273;
+  // 0: as large as the kernel. The loader uses its output as the dictionary, so a larger
+  // dictionary costs nothing at boot and shrinks the payload.
+  uint32_t dictionary_size = 0;
+};
+
+// A payload ready for the image, or the reason there is none.
+struct PayloadResult {
+  std::vector<uint8_t> payload;
+  std::string error;  // empty on success
+};
+
+// Compresses a raw kernel with the LZMA SDK's encoder; the header carries the kernel's size.
+PayloadResult compress_kernel(std::span<const uint8_t> kernel, const EncoderSettings& settings);
+
+// Checks a ready .lzma stream for what the loader accepts. A header that says "size unknown"
+// (all ones, as xz --format=lzma writes) gets the real size, found by decoding on the host.
+PayloadResult prepare_lzma_stream(std::span<const uint8_t> stream);
+
+// Decodes a payload on the host (for checks and tests); error set on a data error.
+PayloadResult decompress_payload(std::span<const uint8_t> payload);
+
+}  // namespace marlune::image
