@@ -1,0 +1,49 @@
+#include "snippet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace marlune::testing {
+
+std::string snippet_path(std::string_view name) {
+  return std::string(MARLUNE_SNIPPET_DIR) + "/" + std::string(name) + ".elf";
+}
+
+std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+}
+
+Snippet load_snippet(std::string_view name) {
+  Snippet snippet;
+  snippet.name = name;
+  const std::string path = snippet_path(name);
+  auto file = elf::File::parse(read_file_bytes(path));
+  if (!file) {
+    ADD_FAILURE() << path << ": " << file.error();
+    return snippet;
+  }
+  const elf::SectionHeader* text = file->find_section(".text");
+  if (text == nullptr) {
+    ADD_FAILURE() << path << ": no .text section";
+    return snippet;
+  }
+  const auto bytes = file->section_bytes(*text);
+  snippet.code.assign(bytes.begin(), bytes.end());
+  snippet.address = text->address;
+  snippet.symbols = file->symbols();
+  return snippet;
+}
+
+std::uint32_t Snippet::label(std::string_view label_name) const {
+  for (const elf::Symbol& s : symbols) {
+    if (s.name == label_name) return s.value;
+  }
+  ADD_FAILURE() << "snippet " << name << " has no label " << label_name;
+  return 0;
+}
+
+}  // namespace marlune::testing
