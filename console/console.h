@@ -1,4 +1,6 @@
-// The console: the loader's only output, synchronous, on the UART.
+// The console: the loader's only output, synchronous, on the UART. console_printf is the way
+// in; below it lp_Print renders, format_number builds numbers, console_emit writes runs and
+// uart_put_char writes bytes. None keeps state between calls.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,8 @@ void console_emit(uint32_t context, const char* run, int32_t length);
 uint32_t format_number(char* buffer, uint32_t value, uint32_t base, uint32_t negative,
                        int32_t width, uint32_t left_adjust, char pad, uint32_t upper_case);
 
-// The format engine: renders `format` with the 32-bit argument words from `args` on.
+// The format engine: renders `format` with the 32-bit argument words from `args` on. A run or
+// field above 256 bytes prints "fatal error in lp_Print!" and does not return.
 void lp_Print(const char* format, const uint32_t* args);
 
 // Prints `format` with its 32-bit argument words; returns when the text has left the UART.
