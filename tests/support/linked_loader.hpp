@@ -1,0 +1,37 @@
+// The loader linked around one payload, as tests use it: the raw image, the image file and the
+// linked loader's symbols.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "elf/elf32.hpp"
+#include "image/builder.hpp"
+
+namespace marlune::test {
+
+class LinkedLoader {
+ public:
+  // Links the payload as it is, without the image tool's checks.
+  explicit LinkedLoader(const std::vector<uint8_t>& payload);
+  // Takes an image built by the image tool's library.
+  explicit LinkedLoader(image::BuiltImage built);
+
+  const std::string& error() const { return error_; }  // empty when linked
+  const std::vector<uint8_t>& raw_image() const { return built_.raw_image; }
+  const std::vector<uint8_t>& image_file() const { return built_.image_file; }
+  const std::vector<uint8_t>& payload() const { return built_.payload; }
+  uint32_t symbol(const char* name) const;  // fails the test when missing
+
+ private:
+  std::string error_;
+  image::BuiltImage built_;
+  std::unique_ptr<elf::File> elf_;
+};
+
+// A payload of `fill` bytes long enough that the linked image ends at `image_end`.
+std::vector<uint8_t> payload_ending_at(uint32_t image_end, uint8_t fill = 0xA5);
+
+}  // namespace marlune::test
