@@ -112,7 +112,7 @@ LinkedImage link_image(std::span<const uint8_t> payload, const LinkInputs& input
                            (dir / "payload.lzma").string(), (dir / "payload.o").string()},
                           log);
   std::vector<std::string> link = {inputs.ld, "-EL", "-nostdlib", "--orphan-handling=error",
-                                   "--no-warn-rwx-segments", "-T", inputs.link_script,
+                                   "--no-warn-rwx-segments", "--gc-sections", "-T", inputs.link_script,
                                    inputs.loader_object, (dir / "payload.o").string(),
                                    "-o", (dir / "loader.elf").string()};
   if (options.ram_size) {
