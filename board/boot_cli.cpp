@@ -45,7 +45,9 @@ constexpr const char* kUsage =
     "  --stop-at ADDR[:N]    stop at the N-th arrival at ADDR (default N = 1); repeatable\n"
     "  --kernel-entry ADDR   the kernel's entry (default 0x80001000): the run ends when it is\n"
     "                        entered, i.e. at its 2nd arrival when the image is entered there\n"
-    "  --regs                print the general registers at the stop (stderr)\n"
+    "  --run-kernel          once the kernel is entered, let it run on to its own stop\n"
+    "  --regs                print the general registers at the stop, or with --run-kernel\n"
+    "                        at the kernel's entry (stderr)\n"
     "  --quiet               do not print the console output\n"
     "Numbers are decimal or 0x-prefixed hexadecimal.\n"
     "Exit status: 0 kernel entered, 1 halted, 2 budget exhausted, 3 CPU exception or\n"
@@ -66,6 +68,7 @@ struct Options {
   std::vector<StopAt> stops;
   std::uint32_t kernel_entry = kDefaultKernelEntry;
   bool print_registers = false;
+  bool run_kernel = false;
   bool quiet = false;
 };
 
@@ -119,6 +122,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     }
     if (arg == "--quiet") {
       options.quiet = true;
+      continue;
+    }
+    if (arg == "--run-kernel") {
+      options.run_kernel = true;
       continue;
     }
     if (arg.starts_with("--")) {
@@ -184,6 +191,42 @@ void print_registers(const Board& board) {
                board.pc(), board.hi(), board.lo(), board.status());
 }
 
+// Prints how a run ended on stderr; `entered` names a stop that is the kernel's entry, and
+// `who` what was running ("the kernel " once it was entered).
+void report_stop(const Stop& stop, std::uint64_t budget, const char* entered, const char* who = "") {
+  const unsigned long long n = stop.instructions;
+  switch (stop.reason) {
+    case StopReason::stop_address:
+      if (entered) {
+        std::fprintf(stderr, "marlune-boot: %s at 0x%08" PRIx32 " after %llu instructions\n", entered,
+                     stop.pc, n);
+      } else {
+        std::fprintf(stderr,
+                     "marlune-boot: %sstopped at 0x%08" PRIx32 " (arrival %" PRIu32
+                     ") after %llu instructions\n",
+                     who, stop.pc, stop.arrival, n);
+      }
+      break;
+    case StopReason::halted:
+      std::fprintf(stderr, "marlune-boot: %shalted at 0x%08" PRIx32 " (%s) after %llu instructions\n",
+                   who, stop.pc, stop.cause.c_str(), n);
+      break;
+    case StopReason::budget_exhausted:
+      std::fprintf(stderr, "marlune-boot: %sinstruction budget of %llu exhausted at 0x%08" PRIx32 "\n",
+                   *who ? "the kernel's " : "", static_cast<unsigned long long>(budget), stop.pc);
+      break;
+    case StopReason::exception:
+    case StopReason::returned:
+      std::fprintf(stderr, "marlune-boot: %sCPU exception at 0x%08" PRIx32 ": %s", who, stop.pc,
+                   stop.cause.c_str());
+      if (stop.fault_address) {
+        std::fprintf(stderr, " (address 0x%08" PRIx32 ")", *stop.fault_address);
+      }
+      std::fprintf(stderr, " after %llu instructions\n", n);
+      break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,46 +262,24 @@ int main(int argc, char** argv) {
     board.set_console_listener([](char c) { std::fputc(c, stdout); });
   }
 
-  const Stop stop = board.run(options.budget);
+  Stop stop = board.run(options.budget);
   std::fflush(stdout);
-
-  int exit_status = kExitExceptionOrStop;
-  const unsigned long long n = stop.instructions;
-  switch (stop.reason) {
-    case StopReason::stop_address:
-      if (stop.pc == options.kernel_entry && stop.arrival == kernel_arrival) {
-        std::fprintf(stderr,
-                     "marlune-boot: kernel entered at 0x%08" PRIx32 " after %llu instructions\n",
-                     stop.pc, n);
-        exit_status = kExitKernelEntered;
-      } else {
-        std::fprintf(stderr,
-                     "marlune-boot: stopped at 0x%08" PRIx32 " (arrival %" PRIu32
-                     ") after %llu instructions\n",
-                     stop.pc, stop.arrival, n);
-      }
-      break;
-    case StopReason::halted:
-      std::fprintf(stderr, "marlune-boot: halted at 0x%08" PRIx32 " (%s) after %llu instructions\n",
-                   stop.pc, stop.cause.c_str(), n);
-      exit_status = kExitHalted;
-      break;
-    case StopReason::budget_exhausted:
-      std::fprintf(stderr,
-                   "marlune-boot: instruction budget of %llu exhausted at 0x%08" PRIx32 "\n",
-                   static_cast<unsigned long long>(options.budget), stop.pc);
-      exit_status = kExitBudget;
-      break;
-    case StopReason::exception:
-    case StopReason::returned:
-      std::fprintf(stderr, "marlune-boot: CPU exception at 0x%08" PRIx32 ": %s", stop.pc,
-                   stop.cause.c_str());
-      if (stop.fault_address) {
-        std::fprintf(stderr, " (address 0x%08" PRIx32 ")", *stop.fault_address);
-      }
-      std::fprintf(stderr, " after %llu instructions\n", n);
-      break;
+  const bool kernel_entered = stop.reason == StopReason::stop_address &&
+                              stop.pc == options.kernel_entry && stop.arrival == kernel_arrival;
+  report_stop(stop, options.budget, kernel_entered ? "kernel entered" : nullptr);
+  if (kernel_entered && options.run_kernel) {
+    if (options.print_registers) print_registers(board);
+    const std::uint64_t used = stop.instructions;
+    stop = board.run(options.budget - used);
+    std::fflush(stdout);
+    report_stop(stop, options.budget - used, nullptr, "the kernel ");
+    return kExitKernelEntered;
   }
   if (options.print_registers) print_registers(board);
-  return exit_status;
+  if (kernel_entered) return kExitKernelEntered;
+  switch (stop.reason) {
+    case StopReason::halted: return kExitHalted;
+    case StopReason::budget_exhausted: return kExitBudget;
+    default: return kExitExceptionOrStop;
+  }
 }

@@ -46,6 +46,10 @@ endfunction()
 # Adds the command that cross-compiles one source; returns the object's path.
 function(marlune_compile_target_source abs extra_flags out_object)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+  if(rel MATCHES "^\\.\\.")  # outside the tree: the LZMA SDK's sources
+    get_filename_component(rel ${abs} NAME)
+    set(rel lzma_sdk/${rel})
+  endif()
   string(REPLACE "/" "_" stem ${rel})
   set(obj ${PROJECT_BINARY_DIR}/target/${stem}.o)
   get_filename_component(ext ${abs} LAST_EXT)

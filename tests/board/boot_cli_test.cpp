@@ -97,6 +97,9 @@ TEST_P(BootCliRun, EndsWithItsExitStatusAndStopLine) {
     image = image_of_words("spin", {0x00000000, 0x25080001, 0x1000FFFE, 0x00000000});
   }
   if (c.image == "break") image = image_of_words("break", {0x00000000, 0x0000000D});
+  if (c.image == "enter_then_park") {  // j 0x80001008; nop; b .; nop
+    image = image_of_words("enter_then_park", {0x08000402, 0x00000000, 0x1000FFFF, 0x00000000});
+  }
   ASSERT_FALSE(image.empty());
   const Outcome o = boot(c.options + " " + image);
   EXPECT_EQ(o.exit_status, c.exit_status) << o.err;
@@ -116,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
              "kernel entered at 0x80001000", "ok\n"},
         Case{"other_kernel_entry", "hello", "--kernel-entry 0x80001008", 0,
              "kernel entered at 0x80001008 after 2 instructions", ""},
+        Case{"run_kernel", "enter_then_park", "--kernel-entry 0x80001008 --run-kernel", 0,
+             "kernel entered at 0x80001008 after 2 instructions\n"
+             "marlune-boot: the kernel halted at 0x80001008 (endless loop) after 2 instructions",
+             ""},
         Case{"stop_at_first_arrival", "hello", "--stop-at 0x80001000:1", 3,
              "stopped at 0x80001000 (arrival 1) after 0 instructions", ""},
         Case{"stop_at", "hello", "--stop-at 0x80001010", 3,

@@ -132,8 +132,8 @@ TEST(GoodBoot, SendsTheTranscriptAndDecodesAMultiMegabyteKernel) {
   const board::Stop stop = boot.boot();
   ASSERT_TRUE(boot.kernel_entered(stop)) << board::stop_reason_name(stop.reason) << " " << stop.cause;
   EXPECT_EQ(boot.board().console(), kBanner + kGoodEnd);
-  EXPECT_EQ(boot.board().console().size(), 112u + 53u)
-      << "the transcript's fixed bytes and the second banner line's characters";
+  EXPECT_EQ(boot.board().console().size(), 113u + 52u)
+      << "the transcript's 113 fixed bytes and the second banner line's visible characters";
   EXPECT_TRUE(boot.memory(KERNEL_LOAD_ADDRESS, kernel.size()) == kernel);
   EXPECT_EQ(boot.board().uart_stores_while_busy(), 0u);
 }
