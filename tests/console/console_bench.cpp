@@ -5,8 +5,8 @@
 #include <span>
 
 #include "elf/elf32.hpp"
-#include "image/builder.hpp"
 #include "start/link_map.h"
+#include "tests/support/linked_loader.hpp"
 
 namespace marlune::console_test {
 namespace {
@@ -19,52 +19,27 @@ std::vector<uint8_t> dummy_payload() {
   return payload;
 }
 
-struct LoaderImage {
-  std::vector<uint8_t> raw_image;
-  std::optional<elf::File> linked_loader;
-  std::string error;
-};
-
 // Linked on first use and kept for the whole test program.
-const LoaderImage& loader_image() {
-  static const LoaderImage image = [] {
-    LoaderImage result;
-    image::BuiltImage built =
-        image::build_image_from_payload(dummy_payload(), image::LinkInputs::from_build());
-    if (!built.error.empty()) {
-      result.error = "linking the loader: " + built.error;
-      return result;
-    }
-    Result<elf::File> parsed = elf::File::parse(std::move(built.linked_loader));
-    if (!parsed) {
-      result.error = "reading the linked loader: " + parsed.error();
-      return result;
-    }
-    result.linked_loader = std::move(parsed.value());
-    result.raw_image = std::move(built.raw_image);
-    return result;
-  }();
-  return image;
+const test::LinkedLoader& loader_image() {
+  static const test::LinkedLoader loader(dummy_payload());
+  return loader;
 }
 
-const elf::Symbol* find(std::string_view name) {
-  const LoaderImage& image = loader_image();
-  return image.linked_loader ? image.linked_loader->find_symbol(name) : nullptr;
-}
+const elf::Symbol* find(std::string_view name) { return loader_image().find_symbol(name); }
 
 }  // namespace
 
 void ConsoleBench::SetUp() {
-  const LoaderImage& image = loader_image();
-  ASSERT_EQ(image.error, "");
+  const test::LinkedLoader& image = loader_image();
+  ASSERT_EQ(image.error(), "");
   Result<std::unique_ptr<board::Board>> created = board::Board::create();
   ASSERT_TRUE(created) << created.error();
   board_ = std::move(created.value());
-  Result<void> loaded = board_->load_raw(image.raw_image, LINK_ADDRESS);
+  Result<void> loaded = board_->load_raw(image.raw_image(), LINK_ADDRESS);
   ASSERT_TRUE(loaded) << loaded.error();
 }
 
-const std::vector<uint8_t>& loader_raw_image() { return loader_image().raw_image; }
+const std::vector<uint8_t>& loader_raw_image() { return loader_image().raw_image(); }
 
 // The link address of a symbol of the linked loader; fails the test when there is none.
 uint32_t loader_symbol(std::string_view name) {

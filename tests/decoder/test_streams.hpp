@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/decoder/lzma_symbol_encoder.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace marlune::test {
 
@@ -22,9 +23,6 @@ std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dictionary_size, u
 std::vector<uint8_t> lzma_payload(uint8_t properties, uint32_t dictionary_size, uint64_t size,
                                   const std::vector<uint8_t>& data);
 
-// Bytes with the mix of a kernel image: runs of text, repeated words, numbers, random bytes.
-std::vector<uint8_t> kernel_like(size_t size, uint32_t seed);
-
 // Appends `count` random symbols that a decoder accepts: literals, matches within the output,
 // repeated and short repeated matches (never at position 0).
 void add_random_symbols(LzmaSymbolEncoder& encoder, size_t count, std::mt19937& random);
@@ -38,9 +36,5 @@ struct HostDecoded {
   std::vector<uint8_t> output;
 };
 HostDecoded host_decode(uint8_t properties, const std::vector<uint8_t>& data, size_t output_room);
-
-// Runs `command` after replacing IN and OUT with two scratch files; IN holds `input`. Returns
-// OUT's bytes, or an empty vector when the command fails.
-std::vector<uint8_t> through_tool(const std::string& command, const std::vector<uint8_t>& input);
 
 }  // namespace marlune::test

@@ -1,5 +1,6 @@
 // Making payloads: compressing raw kernels, taking ready .lzma streams, and what is refused.
 #include "image/payload.hpp"
+#include "tests/support/test_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@
 namespace marlune::image {
 namespace {
 
-std::vector<uint8_t> text_kernel(size_t size) {
-  std::vector<uint8_t> kernel(size);
-  std::mt19937 random(7);
-  const char* words[] = {"loader ", "kernel ", "MIPS ", "cache ", "line\n", "0x80001000 "};
-  for (size_t i = 0; i < size;) {
-    const char* word = words[random() % 6];
-    while (*word && i < size) kernel[i++] = static_cast<uint8_t>(*word++);
-  }
-  return kernel;
-}
-
 std::vector<uint8_t> header(uint8_t properties, uint32_t dictionary, uint64_t size) {
   std::vector<uint8_t> h = {properties};
   for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(dictionary >> (8 * i)));
@@ -32,26 +22,8 @@ std::vector<uint8_t> header(uint8_t properties, uint32_t dictionary, uint64_t si
   return h;
 }
 
-// Runs a shell command that turns the file IN into the file OUT; returns OUT's bytes.
-std::vector<uint8_t> through_tool(const std::string& command, const std::vector<uint8_t>& input) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string in = (dir / ("marlune-payload-in-" + std::to_string(getpid()))).string();
-  const std::string out = in + ".out";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
-                                            static_cast<std::streamsize>(input.size()));
-  std::string full = command;
-  full.replace(full.find("IN"), 2, in);
-  full.replace(full.find("OUT"), 3, out);
-  EXPECT_EQ(std::system(full.c_str()), 0) << full;
-  std::ifstream result(out, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>()};
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  return bytes;
-}
-
 TEST(CompressKernel, HeaderCarriesPropertiesDictionaryAndSize) {
-  const std::vector<uint8_t> kernel = text_kernel(300000);
+  const std::vector<uint8_t> kernel = test::kernel_like(300000, 1);
   PayloadResult payload = compress_kernel(kernel, EncoderSettings{});
   ASSERT_EQ(payload.error, "");
   std::optional<PayloadHeader> h = read_payload_header(payload.payload);
@@ -67,7 +39,7 @@ TEST(CompressKernel, HeaderCarriesPropertiesDictionaryAndSize) {
 }
 
 TEST(CompressKernel, OtherPropertiesAndEmptyKernel) {
-  const std::vector<uint8_t> kernel = text_kernel(5000);
+  const std::vector<uint8_t> kernel = test::kernel_like(5000, 2);
   EncoderSettings settings;
   settings.properties = {8, 4, 4};
   PayloadResult payload = compress_kernel(kernel, settings);
@@ -87,8 +59,8 @@ TEST(CompressKernel, RefusesAKernelLargerThanTheRoomBelowTheLinkAddress) {
 }
 
 TEST(PrepareLzmaStream, SizeUnknownGetsTheRealSize) {
-  const std::vector<uint8_t> kernel = text_kernel(123457);
-  const std::vector<uint8_t> stream = through_tool("xz --format=lzma -6 -c <IN >OUT", kernel);
+  const std::vector<uint8_t> kernel = test::kernel_like(123457, 3);
+  const std::vector<uint8_t> stream = test::through_tool("xz --format=lzma -6 -c <IN >OUT", kernel);
   ASSERT_EQ(read_payload_header(stream)->uncompressed_size, kUnknownSize) << "xz writes size unknown";
   PayloadResult payload = prepare_lzma_stream(stream);
   ASSERT_EQ(payload.error, "");
@@ -99,8 +71,8 @@ TEST(PrepareLzmaStream, SizeUnknownGetsTheRealSize) {
 }
 
 TEST(PrepareLzmaStream, AKnownSizeIsTakenAsItIs) {
-  const std::vector<uint8_t> kernel = text_kernel(40000);
-  const std::vector<uint8_t> stream = through_tool("lzma_alone e IN OUT >/dev/null 2>&1", kernel);
+  const std::vector<uint8_t> kernel = test::kernel_like(40000, 4);
+  const std::vector<uint8_t> stream = test::through_tool("lzma_alone e IN OUT >/dev/null 2>&1", kernel);
   PayloadResult payload = prepare_lzma_stream(stream);
   ASSERT_EQ(payload.error, "");
   EXPECT_EQ(payload.payload, stream);

@@ -20,8 +20,12 @@ LinkedLoader::LinkedLoader(image::BuiltImage built) : built_(std::move(built)) {
   elf_ = std::make_unique<elf::File>(std::move(elf).value());
 }
 
-uint32_t LinkedLoader::symbol(const char* name) const {
-  const elf::Symbol* found = elf_ ? elf_->find_symbol(name) : nullptr;
+const elf::Symbol* LinkedLoader::find_symbol(std::string_view name) const {
+  return elf_ ? elf_->find_symbol(name) : nullptr;
+}
+
+uint32_t LinkedLoader::symbol(std::string_view name) const {
+  const elf::Symbol* found = find_symbol(name);
   EXPECT_NE(found, nullptr) << "no symbol " << name;
   return found ? found->value : 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elf/elf32.hpp"
@@ -23,7 +24,8 @@ class LinkedLoader {
   const std::vector<uint8_t>& raw_image() const { return built_.raw_image; }
   const std::vector<uint8_t>& image_file() const { return built_.image_file; }
   const std::vector<uint8_t>& payload() const { return built_.payload; }
-  uint32_t symbol(const char* name) const;  // fails the test when missing
+  uint32_t symbol(std::string_view name) const;  // fails the test when missing
+  const elf::Symbol* find_symbol(std::string_view name) const;  // nullptr when missing
 
  private:
   std::string error_;
