@@ -9,10 +9,12 @@ TEXT_SLOT(03) extern const char kBannerAuthors[] =
     "Copyright (C) 2026 The Marlune kernel loader authors\n";
 TEXT_SLOT(04) extern const char kIncorrectProperties[] = "Incorrect LZMA stream properties!\n";
 TEXT_SLOT(05) extern const char kSystemHalted[] = "\nSystem halted!\n";
-TEXT_SLOT(06) extern const char kKernelTooLarge[] = "Kernel too large!\n";
-TEXT_SLOT(07) extern const char kDecompressing[] = "Decompressing kernel... ";
-TEXT_SLOT(08) extern const char kDone[] = "done!\n";
-TEXT_SLOT(09) extern const char kFailed[] = "failed, ";
-TEXT_SLOT(10) extern const char kDataError[] = "data error!\n";
-TEXT_SLOT(11) extern const char kStartingKernel[] = "Starting kernel at %08x...\n\n";
+TEXT_SLOT(06) extern const char kDecompressing[] = "Decompressing kernel... ";
+TEXT_SLOT(07) extern const char kDone[] = "done!\n";
+TEXT_SLOT(08) extern const char kFailed[] = "failed, ";
+TEXT_SLOT(09) extern const char kDataError[] = "data error!\n";
+TEXT_SLOT(10) extern const char kStartingKernel[] = "Starting kernel at %08x...\n\n";
+// The header stage's refusal of a kernel that would reach the link address: after the eleven
+// texts above, so that those keep their places in the texts area.
+TEXT_SLOT(11) extern const char kKernelTooLarge[] = "Kernel too large!\n";
 }  // namespace marlune::messages

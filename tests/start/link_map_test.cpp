@@ -100,12 +100,12 @@ TEST(TextsArea, EachTextInItsSlotInOrder) {
       "Copyright (C) 2026 The Marlune kernel loader authors\n",
       "Incorrect LZMA stream properties!\n",
       "\nSystem halted!\n",
-      "Kernel too large!\n",
       "Decompressing kernel... ",
       "done!\n",
       "failed, ",
       "data error!\n",
       "Starting kernel at %08x...\n\n",
+      "Kernel too large!\n",
   };
   uint32_t at = texts - 0x82000000;
   for (const std::string& text : expected) {
