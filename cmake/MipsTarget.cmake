@@ -26,8 +26,13 @@ set(MARLUNE_TARGET_COMMON_FLAGS -ffreestanding -fno-common -ffunction-sections
     -fno-stack-protector -fno-ident -g)
 set(MARLUNE_TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -Wall -Wextra -Werror)
+# Chosen by scripts/benchmark on a 16.7 MB MIPS binary: the decoder at -Os with its loops
+# unrolled runs the fewest instructions per output byte (0.6% fewer than -Os alone, 3% fewer
+# than -O2, 6% fewer than -O3) and is also the smallest of them; for the rest, -O2 and -O3
+# save no measurable time over -Os and cost code.
 set(MARLUNE_TARGET_OPT_FLAGS -Os CACHE STRING "Optimisation flags for the loader's own code")
-set(MARLUNE_TARGET_DECODER_OPT_FLAGS -O2 CACHE STRING "Optimisation flags for the LZMA decoder")
+set(MARLUNE_TARGET_DECODER_OPT_FLAGS -Os -funroll-loops
+    CACHE STRING "Optimisation flags for the LZMA decoder")
 
 set_property(GLOBAL PROPERTY MARLUNE_TARGET_SOURCES "")
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/target)

@@ -82,6 +82,7 @@ PayloadResult compress_kernel(std::span<const uint8_t> kernel, const EncoderSett
   props.lp = static_cast<int>(p.lp);
   props.pb = static_cast<int>(p.pb);
   props.fb = settings.fast_bytes;
+  props.mc = settings.match_cycles;
   props.numThreads = 1;
 
   // Incompressible data grows by a little; leave room for it.

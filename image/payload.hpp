@@ -35,6 +35,10 @@ struct EncoderSettings {
   LzmaProperties properties;
   int level = 9;
   int fast_bytes = 273;
+  // How many candidates the match finder follows at each position (the encoder's own choice at
+  // 273 fast bytes is 152). 512 makes a 16.7 MB MIPS binary about 2.5 KB smaller, no larger than
+  // xz -9e makes it, while the build stays faster than lzma_alone's.
+  unsigned match_cycles = 512;
   // 0: as large as the kernel. The loader uses its output as the dictionary, so a larger
   // dictionary costs nothing at boot and shrinks the payload.
   uint32_t dictionary_size = 0;

@@ -18,17 +18,23 @@ constexpr uint32_t kLineMask = ~uint32_t{CACHE_LINE_SIZE - 1};
 // Writes every line of [start, start + size) back from the data cache and drops it from the
 // instruction cache, lowest line first. Nothing for size 0. No sync or ehb follows: the jump to
 // the kernel comes after the announcement's many uncached UART accesses.
+// The loop is four instructions per line: the instruction cache's operation sits in the
+// branch's delay slot, after the pointer has moved on, so it takes the line 32 bytes back. The
+// kernel ends below the link address, so the line after the last never wraps to 0.
 void write_back_kernel(uint32_t start, uint32_t size) {
   if (size == 0) return;
-  const uint32_t last = (start + size - 1) & kLineMask;
-  for (uint32_t line = start & kLineMask;; line += CACHE_LINE_SIZE) {
-    asm volatile("cache 0x15, 0(%0)\n\t"  // Hit_Writeback_Inv_D
-                 "cache 0x10, 0(%0)"      // Hit_Invalidate_I
-                 :
-                 : "r"(line)
-                 : "memory");
-    if (line == last) break;
-  }
+  const uint32_t end = ((start + size - 1) & kLineMask) + CACHE_LINE_SIZE;
+  uint32_t line = start & kLineMask;
+  asm volatile(".set push\n\t"
+               ".set noreorder\n"
+               "1:\tcache 0x15, 0(%0)\n\t"     // Hit_Writeback_Inv_D
+               "addiu %0, %0, %2\n\t"
+               "bne %0, %1, 1b\n\t"
+               " cache 0x10, -%2(%0)\n\t"    // Hit_Invalidate_I, same line
+               ".set pop"
+               : "+r"(line)
+               : "r"(end), "i"(CACHE_LINE_SIZE)
+               : "memory");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // call but the multi-MiB one runs with its bounds watched (decoder_bounds.hpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -171,9 +172,16 @@ TEST_P(RealEncoder, DecodesToTheKernelAtAnySize) {
   EXPECT_TRUE(holds(d, kernel));
   expect_in_bounds(d);
 
+  // A header size beyond the stream's content: an end marker ends decoding at the kernel's
+  // end; without one the decoder takes the coder's final bytes for more symbols, and may write
+  // some of them below the header's size, until the input runs out.
   d = decode(s, size + 100);
   EXPECT_OUTCOME(d, c.end_marker ? Outcome::success : Outcome::data_error);
-  EXPECT_TRUE(holds(d, kernel));
+  if (c.end_marker) {
+    EXPECT_TRUE(holds(d, kernel));
+  } else {
+    EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), d.kernel.begin()));
+  }
   expect_in_bounds(d);
 
   for (uint32_t cut : {1u, 1000u, size / 3, size - 1}) {
