@@ -83,10 +83,9 @@ startup:
 	 nop
 .Lcache_line:
 	cache	HIT_WRITEBACK_INV_D, 0($t2)
-	cache	HIT_INVALIDATE_I, 0($t2)
 	addiu	$t2, $t2, CACHE_LINE_SIZE
 	bne	$t2, $t3, .Lcache_line
-	 nop
+	 cache	HIT_INVALIDATE_I, -CACHE_LINE_SIZE($t2)	/* the same line, t2 having moved on */
 .Lcache_done:
 	/* Ensure the cache operations complete before any further memory access. */
 	sync
