@@ -76,6 +76,22 @@ std::optional<std::string> string_at(std::span<const std::uint8_t> table, std::u
   return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
 }
 
+// A header table of `count` entries: each of the expected size, all inside the file.
+Result<void> check_table(const char* what, std::uint16_t count, std::uint16_t entry_size,
+                         std::size_t expected_entry_size, std::uint32_t offset,
+                         std::size_t file_size) {
+  if (count == 0) return {};
+  if (entry_size != expected_entry_size) {
+    return fail("%s entry size %u, expected %zu", what, entry_size, expected_entry_size);
+  }
+  if (!fits(offset, std::uint64_t{count} * expected_entry_size, file_size)) {
+    return fail("%s table (%u entries at offset %#" PRIx32
+                ") runs past the end of the file (%zu bytes)",
+                what, count, offset, file_size);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<File> File::parse(std::vector<std::uint8_t> bytes) {
@@ -98,17 +114,11 @@ Result<File> File::parse(std::vector<std::uint8_t> bytes) {
   const FileHeader& h = file.header_;
   if (h.machine != kMachineMips) return fail("not a MIPS ELF file (e_machine %u)", h.machine);
 
-  if (h.program_header_count != 0) {
-    if (h.program_header_entry_size != kProgramHeaderSize) {
-      return fail("program header entry size %u, expected %zu", h.program_header_entry_size,
-                  kProgramHeaderSize);
-    }
-    if (!fits(h.program_header_offset, std::uint64_t{h.program_header_count} * kProgramHeaderSize,
-              size)) {
-      return fail("program header table (%u entries at offset %#" PRIx32
-                  ") runs past the end of the file (%zu bytes)",
-                  h.program_header_count, h.program_header_offset, size);
-    }
+  if (Result<void> table = check_table("program header", h.program_header_count,
+                                        h.program_header_entry_size, kProgramHeaderSize,
+                                        h.program_header_offset, size);
+      !table) {
+    return Failure{table.error()};
   }
   for (std::size_t i = 0; i < h.program_header_count; ++i) {
     ProgramHeader p = read_program_header(b, h.program_header_offset + i * kProgramHeaderSize);
@@ -120,17 +130,11 @@ Result<File> File::parse(std::vector<std::uint8_t> bytes) {
     file.program_headers_.push_back(p);
   }
 
-  if (h.section_header_count != 0) {
-    if (h.section_header_entry_size != kSectionHeaderSize) {
-      return fail("section header entry size %u, expected %zu", h.section_header_entry_size,
-                  kSectionHeaderSize);
-    }
-    if (!fits(h.section_header_offset, std::uint64_t{h.section_header_count} * kSectionHeaderSize,
-              size)) {
-      return fail("section header table (%u entries at offset %#" PRIx32
-                  ") runs past the end of the file (%zu bytes)",
-                  h.section_header_count, h.section_header_offset, size);
-    }
+  if (Result<void> table = check_table("section header", h.section_header_count,
+                                        h.section_header_entry_size, kSectionHeaderSize,
+                                        h.section_header_offset, size);
+      !table) {
+    return Failure{table.error()};
   }
   for (std::size_t i = 0; i < h.section_header_count; ++i) {
     SectionHeader s = read_section_header(b, h.section_header_offset + i * kSectionHeaderSize);
