@@ -7,7 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "board/board.hpp"
+#include "emulator/board.hpp"
 #include "image/builder.hpp"
 #include "start/link_map.h"
 #include "tests/decoder/test_streams.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board.hpp"
+#include "emulator/board.hpp"
 
 namespace marlune::console_test {
 

@@ -1,6 +1,6 @@
 #include "tests/decoder/decoder_bounds.hpp"
 
-#include "board/address_space.hpp"
+#include "emulator/address_space.hpp"
 #include "start/link_map.h"
 
 namespace marlune::test {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "board/board.hpp"
+#include "emulator/board.hpp"
 
 namespace marlune::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "emulator/board.hpp"
 #include "tests/support/linked_loader.hpp"
 
 namespace marlune::test {

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "board/board.hpp"
+#include "emulator/board.hpp"
 #include "start/link_map.h"
 #include "tests/support/linked_loader.hpp"
 

@@ -1,0 +1,285 @@
+// marlune-boot: boots an image file on the emulated board and reports how the run ended.
+//
+// The console output (the bytes the UART puts on the wire) goes to stdout as it is produced; a
+// line saying how the run stopped goes to stderr. Exit status: 0 kernel entered, 1 halted,
+// 2 instruction budget exhausted, 3 CPU exception or --stop-at reached, 64 usage error, 65 the
+// image file cannot be read or is refused.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/board.hpp"
+
+namespace {
+
+using marlune::board::Board;
+using marlune::board::Stop;
+using marlune::board::StopReason;
+
+constexpr int kExitKernelEntered = 0;
+constexpr int kExitHalted = 1;
+constexpr int kExitBudget = 2;
+constexpr int kExitExceptionOrStop = 3;
+constexpr int kExitUsage = 64;
+constexpr int kExitBadImage = 65;
+
+constexpr std::uint32_t kDefaultKernelEntry = 0x80001000;
+constexpr std::uint64_t kDefaultBudget = 20'000'000'000;
+
+constexpr const char* kUsage =
+    "usage: marlune-boot [options] IMAGE_FILE\n"
+    "Boots IMAGE_FILE (an ELF image file, loaded by the first-stage boot loader) on the\n"
+    "emulated board; prints the console output on stdout and how the run ended on stderr.\n"
+    "\n"
+    "  --raw ADDR            IMAGE_FILE is a raw image: place it at ADDR and enter it there\n"
+    "  --a0 .. --a3 VALUE    argument registers at entry (default 0)\n"
+    "  --status VALUE        CP0 Status at entry (default 0x10000000)\n"
+    "  --ram-size BYTES      RAM from physical 0 (default 64 MiB)\n"
+    "  --budget N            stop after N instructions (default 20000000000)\n"
+    "  --stop-at ADDR[:N]    stop at the N-th arrival at ADDR (default N = 1); repeatable\n"
+    "  --kernel-entry ADDR   the kernel's entry (default 0x80001000): the run ends when it is\n"
+    "                        entered, i.e. at its 2nd arrival when the image is entered there\n"
+    "  --run-kernel          once the kernel is entered, let it run on to its own stop\n"
+    "  --regs                print the general registers at the stop, or with --run-kernel\n"
+    "                        at the kernel's entry (stderr)\n"
+    "  --quiet               do not print the console output\n"
+    "Numbers are decimal or 0x-prefixed hexadecimal.\n"
+    "Exit status: 0 kernel entered, 1 halted, 2 budget exhausted, 3 CPU exception or\n"
+    "--stop-at reached, 64 usage error, 65 bad image file.\n";
+
+struct StopAt {
+  std::uint32_t address;
+  std::uint32_t arrival;
+};
+
+struct Options {
+  std::string image_path;
+  std::optional<std::uint32_t> raw_address;
+  std::uint32_t a[4] = {0, 0, 0, 0};
+  std::optional<std::uint32_t> status;
+  std::optional<std::uint32_t> ram_size;
+  std::uint64_t budget = kDefaultBudget;
+  std::vector<StopAt> stops;
+  std::uint32_t kernel_entry = kDefaultKernelEntry;
+  bool print_registers = false;
+  bool run_kernel = false;
+  bool quiet = false;
+};
+
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (value > (max - digit) / static_cast<unsigned>(base)) return std::nullopt;
+    value = value * static_cast<unsigned>(base) + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint32_t> parse_word(std::string_view text) {
+  const auto value = parse_number(text, 0xFFFFFFFF);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "marlune-boot: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// Parses argv into `options`; returns an exit status when the program should end now.
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--regs") {
+      options.print_registers = true;
+      continue;
+    }
+    if (arg == "--quiet") {
+      options.quiet = true;
+      continue;
+    }
+    if (arg == "--run-kernel") {
+      options.run_kernel = true;
+      continue;
+    }
+    if (arg.starts_with("--")) {
+      if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
+      const std::string_view value = argv[++i];
+      const auto bad_value = [&] {
+        return usage_error("bad value '" + std::string(value) + "' for " + std::string(arg));
+      };
+      if (arg == "--raw" || arg == "--status" || arg == "--ram-size" || arg == "--kernel-entry" ||
+          (arg.size() == 4 && arg.starts_with("--a") && arg[3] >= '0' && arg[3] <= '3')) {
+        const auto word = parse_word(value);
+        if (!word) return bad_value();
+        if (arg == "--raw") {
+          options.raw_address = *word;
+        } else if (arg == "--status") {
+          options.status = *word;
+        } else if (arg == "--ram-size") {
+          options.ram_size = *word;
+        } else if (arg == "--kernel-entry") {
+          options.kernel_entry = *word;
+        } else {
+          options.a[arg[3] - '0'] = *word;
+        }
+      } else if (arg == "--budget") {
+        const auto budget = parse_number(value, UINT64_MAX);
+        if (!budget) return bad_value();
+        options.budget = *budget;
+      } else if (arg == "--stop-at") {
+        const auto colon = value.find(':');
+        const auto address = parse_word(value.substr(0, colon));
+        const auto arrival = colon == std::string_view::npos ? std::optional<std::uint32_t>(1)
+                                                             : parse_word(value.substr(colon + 1));
+        if (!address || !arrival || *arrival == 0) return bad_value();
+        options.stops.push_back(StopAt{*address, *arrival});
+      } else {
+        return usage_error("unknown option " + std::string(arg));
+      }
+      continue;
+    }
+    if (!options.image_path.empty()) return usage_error("more than one image file given");
+    options.image_path = arg;
+  }
+  if (options.image_path.empty()) return usage_error("no image file given");
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+void print_registers(const Board& board) {
+  for (unsigned n = 0; n < 32; ++n) {
+    std::fprintf(stderr, "%4s %08" PRIx32 "%s", std::string(marlune::board::gpr_name(n)).c_str(),
+                 board.gpr(n), n % 4 == 3 ? "\n" : "  ");
+  }
+  std::fprintf(stderr,
+               "  pc %08" PRIx32 "    hi %08" PRIx32 "    lo %08" PRIx32 "  status %08" PRIx32 "\n",
+               board.pc(), board.hi(), board.lo(), board.status());
+}
+
+// Prints how a run ended on stderr; `entered` names a stop that is the kernel's entry, and
+// `who` what was running ("the kernel " once it was entered).
+void report_stop(const Stop& stop, std::uint64_t budget, const char* entered, const char* who = "") {
+  const unsigned long long n = stop.instructions;
+  switch (stop.reason) {
+    case StopReason::stop_address:
+      if (entered) {
+        std::fprintf(stderr, "marlune-boot: %s at 0x%08" PRIx32 " after %llu instructions\n", entered,
+                     stop.pc, n);
+      } else {
+        std::fprintf(stderr,
+                     "marlune-boot: %sstopped at 0x%08" PRIx32 " (arrival %" PRIu32
+                     ") after %llu instructions\n",
+                     who, stop.pc, stop.arrival, n);
+      }
+      break;
+    case StopReason::halted:
+      std::fprintf(stderr, "marlune-boot: %shalted at 0x%08" PRIx32 " (%s) after %llu instructions\n",
+                   who, stop.pc, stop.cause.c_str(), n);
+      break;
+    case StopReason::budget_exhausted:
+      std::fprintf(stderr, "marlune-boot: %sinstruction budget of %llu exhausted at 0x%08" PRIx32 "\n",
+                   *who ? "the kernel's " : "", static_cast<unsigned long long>(budget), stop.pc);
+      break;
+    case StopReason::exception:
+    case StopReason::returned:
+      std::fprintf(stderr, "marlune-boot: %sCPU exception at 0x%08" PRIx32 ": %s", who, stop.pc,
+                   stop.cause.c_str());
+      if (stop.fault_address) {
+        std::fprintf(stderr, " (address 0x%08" PRIx32 ")", *stop.fault_address);
+      }
+      std::fprintf(stderr, " after %llu instructions\n", n);
+      break;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const auto exit_status = parse_options(argc, argv, options)) return *exit_status;
+
+  marlune::board::BoardConfig config;
+  if (options.ram_size) config.ram_size = *options.ram_size;
+  if (options.status) config.initial_status = *options.status;
+  auto created = Board::create(config);
+  if (!created) return usage_error(created.error());
+  Board& board = **created;
+
+  const auto image = read_file(options.image_path);
+  if (!image) {
+    std::fprintf(stderr, "marlune-boot: %s: cannot read the file\n", options.image_path.c_str());
+    return kExitBadImage;
+  }
+  const auto loaded =
+      options.raw_address ? board.load_raw(*image, *options.raw_address) : board.load_elf(*image);
+  if (!loaded) {
+    std::fprintf(stderr, "marlune-boot: %s: %s\n", options.image_path.c_str(),
+                 loaded.error().c_str());
+    return kExitBadImage;
+  }
+  for (unsigned i = 0; i < 4; ++i) board.set_gpr(marlune::board::reg::a0 + i, options.a[i]);
+
+  // Entered at the kernel's address, the loader arrives there once before the kernel does.
+  const std::uint32_t kernel_arrival = board.pc() == options.kernel_entry ? 2 : 1;
+  board.add_stop(options.kernel_entry, kernel_arrival);
+  for (const StopAt& stop : options.stops) board.add_stop(stop.address, stop.arrival);
+  if (!options.quiet) {
+    board.set_console_listener([](char c) { std::fputc(c, stdout); });
+  }
+
+  Stop stop = board.run(options.budget);
+  std::fflush(stdout);
+  const bool kernel_entered = stop.reason == StopReason::stop_address &&
+                              stop.pc == options.kernel_entry && stop.arrival == kernel_arrival;
+  report_stop(stop, options.budget, kernel_entered ? "kernel entered" : nullptr);
+  if (kernel_entered && options.run_kernel) {
+    if (options.print_registers) print_registers(board);
+    const std::uint64_t used = stop.instructions;
+    stop = board.run(options.budget - used);
+    std::fflush(stdout);
+    report_stop(stop, options.budget - used, nullptr, "the kernel ");
+    return kExitKernelEntered;
+  }
+  if (options.print_registers) print_registers(board);
+  if (kernel_entered) return kExitKernelEntered;
+  switch (stop.reason) {
+    case StopReason::halted: return kExitHalted;
+    case StopReason::budget_exhausted: return kExitBudget;
+    default: return kExitExceptionOrStop;
+  }
+}
