@@ -48,7 +48,7 @@ const std::vector<uint8_t>& loader_raw_image();
 uint32_t loader_symbol(std::string_view name);
 uint32_t loader_symbol_size(std::string_view name);
 
-class ConsoleBench : public ::testing::Test {
+class ConsoleBench : public testing::Test {
  protected:
   void SetUp() override;
 

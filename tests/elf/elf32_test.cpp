@@ -11,7 +11,7 @@
 #include "tests/emulator/image_file_builder.hpp"
 #include "tests/emulator/snippet.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using elf::File;
@@ -106,7 +106,7 @@ struct Damage {
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
-class Elf32DamagedFile : public ::testing::TestWithParam<Damage> {};
+class Elf32DamagedFile : public testing::TestWithParam<Damage> {};
 
 TEST_P(Elf32DamagedFile, IsRefusedWithItsReason) {
   ImageFile image = build_image_file(raw_image_of(64));
@@ -120,7 +120,7 @@ const std::size_t kPh = ImageFile::kProgramHeader;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Elf32DamagedFile,
-    ::testing::Values(
+    testing::Values(
         Damage{"empty", [](ImageFile& f) { f.bytes.clear(); }, "truncated ELF header"},
         Damage{"header_cut", [](ImageFile& f) { f.bytes.resize(51); }, "truncated ELF header"},
         Damage{"magic", [](ImageFile& f) { f.bytes[1] = 'X'; }, "bad magic"},
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"symbol_name_unterminated",
                [](ImageFile& f) { f.put32(f.section_header(3) + 20, 70); },
                "symbol 5: name offset"}),
-    [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 TEST(Elf32Reader, RefusesEveryTruncationOfAnImageFile) {
   // The section header table ends the file, so every shorter prefix lacks some of it.
@@ -207,4 +207,4 @@ TEST(Elf32Reader, SurvivesEveryByteOfItsTablesSetToExtremes) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

@@ -5,7 +5,7 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::Board;
@@ -20,7 +20,7 @@ struct Views {
 
 void PrintTo(const Views& v, std::ostream* os) { *os << v.name; }
 
-class Aliasing : public BoardTest, public ::testing::WithParamInterface<Views> {};
+class Aliasing : public BoardTest, public testing::WithParamInterface<Views> {};
 
 TEST_P(Aliasing, AStoreThroughOneViewIsSeenThroughTheOther) {
   constexpr std::uint32_t kPhysical = 0x03FFF000;  // near the end of the 64 MiB RAM
@@ -40,7 +40,7 @@ TEST_P(Aliasing, AStoreThroughOneViewIsSeenThroughTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Aliasing,
-                         ::testing::Values(Views{"kseg0_to_kseg1", 0x80000000, 0xA0000000},
+                         testing::Values(Views{"kseg0_to_kseg1", 0x80000000, 0xA0000000},
                                            Views{"kseg1_to_kseg0", 0xA0000000, 0x80000000},
                                            Views{"kseg1_to_kseg1", 0xA0000000, 0xA0000000}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -77,7 +77,7 @@ struct HostAccess {
 
 void PrintTo(const HostAccess& a, std::ostream* os) { *os << a.name; }
 
-class HostMemoryAccess : public BoardTest, public ::testing::WithParamInterface<HostAccess> {};
+class HostMemoryAccess : public BoardTest, public testing::WithParamInterface<HostAccess> {};
 
 TEST_P(HostMemoryAccess, ReachesRamThroughKseg0AndKseg1Only) {
   const HostAccess& a = GetParam();
@@ -95,7 +95,7 @@ TEST_P(HostMemoryAccess, ReachesRamThroughKseg0AndKseg1Only) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostMemoryAccess,
-    ::testing::Values(HostAccess{"kseg0_first_word", 0x80000000, 4, true},
+    testing::Values(HostAccess{"kseg0_first_word", 0x80000000, 4, true},
                       HostAccess{"kseg1_last_word", 0xA3FFFFFC, 4, true},
                       HostAccess{"kuseg", 0x00001000, 4, false},
                       HostAccess{"kseg2", 0xC0000000, 4, false},
@@ -134,4 +134,4 @@ TEST(BoardCreation, SelectsA24KcAndSetsTheDefaultStatus) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

@@ -12,12 +12,12 @@
 #include "image_file_builder.hpp"
 #include "snippet.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 
 // Every run in these tests has a budget; none of the snippets needs more.
 inline constexpr std::uint64_t kBudget = 1'000'000;
 
-class BoardTest : public ::testing::Test {
+class BoardTest : public testing::Test {
  protected:
   void SetUp() override { create_board({}); }
 
@@ -50,6 +50,6 @@ class BoardTest : public ::testing::Test {
   std::unique_ptr<board::Board> board_;
 };
 
-}  // namespace marlune::testing
+}  // namespace marlune::test
 
 #endif

@@ -12,7 +12,7 @@
 #include "image_file_builder.hpp"
 #include "snippet.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 struct Outcome {
@@ -21,7 +21,7 @@ struct Outcome {
   std::string err;
 };
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + name; }
+std::string temp_path(const std::string& name) { return testing::TempDir() + name; }
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,7 +38,7 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 // A name of its own for each test, since the tests may run in parallel.
 std::string test_file(const std::string& what) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" + what;
   for (char& c : name) {
     if (c == '/') c = '_';
@@ -56,7 +56,7 @@ Outcome boot(const std::string& arguments) {
 }
 
 // Image files of small programs, written once per test.
-class BootCli : public ::testing::Test {
+class BootCli : public testing::Test {
  protected:
   std::string image_of(const std::string& name, const std::vector<std::uint8_t>& raw) {
     const std::string path = test_file(name + ".elf");
@@ -85,7 +85,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class BootCliRun : public BootCli, public ::testing::WithParamInterface<Case> {};
+class BootCliRun : public BootCli, public testing::WithParamInterface<Case> {};
 
 TEST_P(BootCliRun, EndsWithItsExitStatusAndStopLine) {
   const Case& c = GetParam();
@@ -109,7 +109,7 @@ TEST_P(BootCliRun, EndsWithItsExitStatusAndStopLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BootCliRun,
-    ::testing::Values(
+    testing::Values(
         Case{"kernel_entered", "hello", "", 0,
              "marlune-boot: kernel entered at 0x80001000 after ", "ok\n"},
         Case{"quiet", "hello", "--quiet", 0, "kernel entered at 0x80001000", ""},
@@ -175,4 +175,4 @@ TEST_F(BootCli, RefusesBadImageFilesNamingThem) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

@@ -6,7 +6,7 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::StopReason;
@@ -21,7 +21,7 @@ std::uint32_t horner8(const std::array<std::uint32_t, 8>& args) {
   return v;
 }
 
-class Call : public BoardTest, public ::testing::WithParamInterface<std::array<std::uint32_t, 8>> {
+class Call : public BoardTest, public testing::WithParamInterface<std::array<std::uint32_t, 8>> {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
@@ -48,7 +48,7 @@ TEST_P(Call, PassesEightArgumentsTheO32Way) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, Call,
-    ::testing::Values(std::array<std::uint32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8},
+    testing::Values(std::array<std::uint32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8},
                       std::array<std::uint32_t, 8>{8, 7, 6, 5, 4, 3, 2, 1},
                       std::array<std::uint32_t, 8>{0xFFFFFFFF, 0, 0x80000000, 1, 0x7FFFFFFF,
                                                    0x12345678, 0, 0xDEADBEEF}),
@@ -81,4 +81,4 @@ TEST_F(BoardTest, RefusesStackArgumentsOutsideRam) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

@@ -7,7 +7,7 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::StopReason;
@@ -24,7 +24,7 @@ struct Fault {
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-class FaultingProgram : public BoardTest, public ::testing::WithParamInterface<Fault> {};
+class FaultingProgram : public BoardTest, public testing::WithParamInterface<Fault> {};
 
 TEST_P(FaultingProgram, StopsWithPcCauseAndAddress) {
   const Fault& f = GetParam();
@@ -44,7 +44,7 @@ constexpr std::uint32_t kBreak = 0x0000000D;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FaultingProgram,
-    ::testing::Values(
+    testing::Values(
         Fault{"break", {kNop, kBreak}, "break", 18, 0x80001004, 1, std::nullopt},
         Fault{"syscall", {kNop, kNop, 0x0000000C}, "syscall", 17, 0x80001008, 2, std::nullopt},
         Fault{"reserved_instruction", {kNop, 0xFC000000},  // sd: 64-bit only
@@ -117,4 +117,4 @@ TEST_F(BoardTest, ReportsUserModeOnKernelAddressesAsAnAddressError) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

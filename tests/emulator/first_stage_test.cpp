@@ -7,7 +7,7 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::StopReason;
@@ -73,7 +73,7 @@ struct Refusal {
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
-class RefusedImageFile : public FirstStage, public ::testing::WithParamInterface<Refusal> {};
+class RefusedImageFile : public FirstStage, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedImageFile, GetsItsReasonAndChangesNothing) {
   ImageFile image = build_image_file(raw());
@@ -90,7 +90,7 @@ const std::size_t kPh = ImageFile::kProgramHeader;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedImageFile,
-    ::testing::Values(
+    testing::Values(
         Refusal{"not_elf", [](ImageFile& f) { f.bytes[0] = 0; }, "bad magic"},
         Refusal{"truncated", [](ImageFile& f) { f.bytes.resize(40); }, "truncated ELF header"},
         Refusal{"big_endian", [](ImageFile& f) { f.bytes[5] = 2; }, "little-endian"},
@@ -140,4 +140,4 @@ TEST_F(FirstStage, PlacesARawImageAnywhereInRam) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 constexpr std::size_t kRawImageOffset = 0x1000;
@@ -114,4 +114,4 @@ ImageFile build_image_file(std::span<const std::uint8_t> raw_image, std::uint32_
   return f;
 }
 
-}  // namespace marlune::testing
+}  // namespace marlune::test

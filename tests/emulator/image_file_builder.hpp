@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace marlune::testing {
+namespace marlune::test {
 
 struct ImageFile {
   std::vector<std::uint8_t> bytes;
@@ -38,6 +38,6 @@ ImageFile build_image_file(std::span<const std::uint8_t> raw_image,
 // Little-endian bytes of instruction words.
 std::vector<std::uint8_t> words_to_bytes(std::span<const std::uint32_t> words);
 
-}  // namespace marlune::testing
+}  // namespace marlune::test
 
 #endif

@@ -7,7 +7,7 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::MemoryAccess;
@@ -100,7 +100,7 @@ struct Range {
 
 void PrintTo(const Range& r, std::ostream* os) { *os << r.name; }
 
-class WriteWatchRange : public MemoryWatchTest, public ::testing::WithParamInterface<Range> {};
+class WriteWatchRange : public MemoryWatchTest, public testing::WithParamInterface<Range> {};
 
 TEST_P(WriteWatchRange, SeesExactlyTheStoresInsideIt) {
   const Range& r = GetParam();
@@ -113,7 +113,7 @@ TEST_P(WriteWatchRange, SeesExactlyTheStoresInsideIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteWatchRange,
-    ::testing::Values(Range{"kseg0_view_only", false, kKseg0, kKseg0 + 16, {0, 4, 8, 28}},
+    testing::Values(Range{"kseg0_view_only", false, kKseg0, kKseg0 + 16, {0, 4, 8, 28}},
                       Range{"kseg1_view_only", false, kKseg1, kKseg1 + 16, {12}},
                       Range{"end_excluded", false, kKseg0, kKseg0 + 4, {0, 28}},
                       Range{"one_byte", true, kPhysical + 7, kPhysical + 8, {8}},
@@ -158,4 +158,4 @@ TEST_F(MemoryWatchTest, HostAccessIsNotWatched) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

@@ -4,7 +4,7 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::gpr_name;
@@ -55,4 +55,4 @@ TEST_F(BoardTest, RunsWithTheRegistersTheTestSet) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

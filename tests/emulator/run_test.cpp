@@ -5,13 +5,13 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::StopReason;
 namespace reg = board::reg;
 
-class LoopCount : public BoardTest, public ::testing::WithParamInterface<std::uint32_t> {};
+class LoopCount : public BoardTest, public testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(LoopCount, CountsEveryInstructionBeforeAStopAddress) {
   const std::uint32_t turns = GetParam();
@@ -28,7 +28,7 @@ TEST_P(LoopCount, CountsEveryInstructionBeforeAStopAddress) {
   EXPECT_EQ(board().gpr(reg::v0), turns);  // the instruction before the stop has run
 }
 
-INSTANTIATE_TEST_SUITE_P(Turns, LoopCount, ::testing::Values(1u, 2u, 7u, 1000u));
+INSTANTIATE_TEST_SUITE_P(Turns, LoopCount, testing::Values(1u, 2u, 7u, 1000u));
 
 TEST_F(BoardTest, StopsAtTheNthArrivalAndDoesNotCountItAgainOnResuming) {
   const Snippet s = load("loop_count");
@@ -150,7 +150,7 @@ struct LoopCase {
 
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
-class EndlessLoop : public BoardTest, public ::testing::WithParamInterface<LoopCase> {};
+class EndlessLoop : public BoardTest, public testing::WithParamInterface<LoopCase> {};
 
 TEST_P(EndlessLoop, IsAHaltOnlyWhenItChangesNothing) {
   const LoopCase& c = GetParam();
@@ -163,7 +163,7 @@ TEST_P(EndlessLoop, IsAHaltOnlyWhenItChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EndlessLoop,
-    ::testing::Values(
+    testing::Values(
         LoopCase{"b_dot", {0x1000FFFF, 0x00000000}, StopReason::halted, 0x80001000,
                  "endless loop"},  // b . ; nop
         LoopCase{"j_dot", {0x08000400, 0x00000000}, StopReason::halted, 0x80001000,
@@ -182,4 +182,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace marlune::testing {
+namespace marlune::test {
 
 std::string snippet_path(std::string_view name) {
   return std::string(MARLUNE_SNIPPET_DIR) + "/" + std::string(name) + ".elf";
@@ -46,4 +46,4 @@ std::uint32_t Snippet::label(std::string_view label_name) const {
   return 0;
 }
 
-}  // namespace marlune::testing
+}  // namespace marlune::test

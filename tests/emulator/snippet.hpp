@@ -10,7 +10,7 @@
 
 #include "elf/elf32.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 
 inline constexpr std::uint32_t kSnippetLinkAddress = 0x80001000;
 
@@ -34,6 +34,6 @@ Snippet load_snippet(std::string_view name);
 std::string snippet_path(std::string_view name);
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 
-}  // namespace marlune::testing
+}  // namespace marlune::test
 
 #endif

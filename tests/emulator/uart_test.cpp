@@ -8,7 +8,7 @@
 #include "emulator/uart_model.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::StopReason;
@@ -34,7 +34,7 @@ struct Timing {
 
 void PrintTo(const Timing& t, std::ostream* os) { *os << t.holding << "_" << t.shifter; }
 
-class UartTimingTable : public ::testing::TestWithParam<Timing> {};
+class UartTimingTable : public testing::TestWithParam<Timing> {};
 
 TEST_P(UartTimingTable, AStoreKeepsTheTransmitterBusyForTheConfiguredReads) {
   const Timing t = GetParam();
@@ -50,7 +50,7 @@ TEST_P(UartTimingTable, AStoreKeepsTheTransmitterBusyForTheConfiguredReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UartTimingTable,
-                         ::testing::Values(Timing{0, 0}, Timing{1, 0}, Timing{0, 1},
+                         testing::Values(Timing{0, 0}, Timing{1, 0}, Timing{0, 1},
                                            Timing{2, 3}),
                          [](const auto& info) {
                            return "holding" + std::to_string(info.param.holding) + "_shifter" +
@@ -188,7 +188,7 @@ struct OtherAccess {
 
 void PrintTo(const OtherAccess& a, std::ostream* os) { *os << a.name; }
 
-class UartRegisterAccess : public BoardTest, public ::testing::WithParamInterface<OtherAccess> {};
+class UartRegisterAccess : public BoardTest, public testing::WithParamInterface<OtherAccess> {};
 
 TEST_P(UartRegisterAccess, IsLoggedWithOffsetSizeAndView) {
   const OtherAccess& c = GetParam();
@@ -210,7 +210,7 @@ TEST_P(UartRegisterAccess, IsLoggedWithOffsetSizeAndView) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UartRegisterAccess,
-    ::testing::Values(
+    testing::Values(
         OtherAccess{"read_lcr", 0x8D0B000C, false, 0x0C, 4, 0xBE000C0C, ""},  // lw t3, 12(t0)
         OtherAccess{"write_ier", 0xAD000004, true, 0x04, 4, 0xBE000C04, ""},  // sw zero, 4(t0)
         OtherAccess{"read_rbr", 0x8D0B0000, false, 0x00, 4, 0xBE000C00, ""},  // lw t3, 0(t0)
@@ -223,4 +223,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test

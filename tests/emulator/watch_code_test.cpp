@@ -9,7 +9,7 @@
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
-namespace marlune::testing {
+namespace marlune::test {
 namespace {
 
 using board::BarrierKind;
@@ -145,4 +145,4 @@ TEST_F(WatchCode, RefusesRangesOutsideRam) {
 }
 
 }  // namespace
-}  // namespace marlune::testing
+}  // namespace marlune::test
