@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/image_file_builder.hpp"
 #include "tests/emulator/snippet.hpp"
+#include "tests/support/image_file_bytes.hpp"
 
 namespace marlune::test {
 namespace {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "emulator/board.hpp"
-#include "image_file_builder.hpp"
 #include "snippet.hpp"
 
 namespace marlune::test {

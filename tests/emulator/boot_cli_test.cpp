@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image_file_builder.hpp"
 #include "snippet.hpp"
+#include "tests/support/image_file_bytes.hpp"
 
 namespace marlune::test {
 namespace {

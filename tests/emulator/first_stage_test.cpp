@@ -6,6 +6,7 @@
 
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
+#include "tests/support/image_file_bytes.hpp"
 
 namespace marlune::test {
 namespace {

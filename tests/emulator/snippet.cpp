@@ -46,4 +46,12 @@ std::uint32_t Snippet::label(std::string_view label_name) const {
   return 0;
 }
 
+std::vector<std::uint8_t> words_to_bytes(std::span<const std::uint32_t> words) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+  }
+  return bytes;
+}
+
 }  // namespace marlune::test

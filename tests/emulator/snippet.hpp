@@ -4,6 +4,7 @@
 #define MARLUNE_TESTS_BOARD_SNIPPET_HPP
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ Snippet load_snippet(std::string_view name);
 
 std::string snippet_path(std::string_view name);
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
+
+// Little-endian bytes of instruction words.
+std::vector<std::uint8_t> words_to_bytes(std::span<const std::uint32_t> words);
 
 }  // namespace marlune::test
 

@@ -59,7 +59,7 @@ class Writer {
 
 }  // namespace
 
-std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image) {
+std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image, uint32_t load_address) {
   const uint32_t length = static_cast<uint32_t>(raw_image.size());
   const uint32_t symtab = (kImageFileRawOffset + length + 3) & ~uint32_t{3};
   const uint32_t strtab = symtab + kSymbolCount * kSymbolSize;
@@ -77,15 +77,15 @@ std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image) {
   w.text({"\x7f" "ELF\x01\x01\x01\x00", 8});
   w.zeros_to(16);
   w.u16(ET_EXEC), w.u16(EM_MIPS), w.u32(1);
-  w.u32(ELF_LOAD_ADDRESS);  // e_entry: startup, the raw image's first byte
+  w.u32(load_address);      // e_entry: startup, the raw image's first byte
   w.u32(kElfHeaderSize);    // e_phoff: right after this header
   w.u32(section_headers);
   w.u32(/*e_flags=*/0);
   w.u16(kElfHeaderSize), w.u16(kProgramHeaderSize), w.u16(1);
   w.u16(kSectionHeaderSize), w.u16(kSectionCount), w.u16(kShstrtabIndex);
 
-  // The one segment: exactly the raw image, readable and executable, loaded at 0x80001000.
-  w.u32(PT_LOAD), w.u32(kImageFileRawOffset), w.u32(ELF_LOAD_ADDRESS), w.u32(ELF_LOAD_ADDRESS);
+  // The one segment: exactly the raw image, readable and executable, loaded at its load address.
+  w.u32(PT_LOAD), w.u32(kImageFileRawOffset), w.u32(load_address), w.u32(load_address);
   w.u32(length), w.u32(length), w.u32(PF_R | PF_X), w.u32(kImageFileRawOffset);
 
   w.zeros_to(kImageFileRawOffset);
@@ -93,17 +93,17 @@ std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image) {
   w.zeros_to(symtab);
 
   w.symbol(0, 0, 0, 0);
-  w.symbol(0, ELF_LOAD_ADDRESS, STB_LOCAL_STT_SECTION, kTextIndex);
-  w.symbol(kNameStartup, ELF_LOAD_ADDRESS, STB_GLOBAL_STT_NOTYPE, kTextIndex);
+  w.symbol(0, load_address, STB_LOCAL_STT_SECTION, kTextIndex);
+  w.symbol(kNameStartup, load_address, STB_GLOBAL_STT_NOTYPE, kTextIndex);
   w.symbol(kNameSize, length, STB_GLOBAL_STT_NOTYPE, SHN_ABS);
-  w.symbol(kNameStart, ELF_LOAD_ADDRESS, STB_GLOBAL_STT_NOTYPE, kTextIndex);
-  w.symbol(kNameEnd, ELF_LOAD_ADDRESS + length, STB_GLOBAL_STT_NOTYPE, kTextIndex);
+  w.symbol(kNameStart, load_address, STB_GLOBAL_STT_NOTYPE, kTextIndex);
+  w.symbol(kNameEnd, load_address + length, STB_GLOBAL_STT_NOTYPE, kTextIndex);
   w.text(kSymbolNames);
   w.text(kSectionNames);
   w.zeros_to(section_headers);
 
   w.section(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  w.section(kNameText, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, ELF_LOAD_ADDRESS,
+  w.section(kNameText, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, load_address,
             kImageFileRawOffset, length, 0, 0, 1, 0);
   w.section(kNameSymtab, SHT_SYMTAB, 0, 0, symtab, kSymbolCount * kSymbolSize, kStrtabIndex,
             kFirstGlobalSymbol, 4, kSymbolSize);

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "start/link_map.h"
+
 namespace marlune::image {
 
 constexpr uint32_t kImageFileRawOffset = 0x1000;
@@ -15,6 +17,8 @@ constexpr uint32_t kImageFileRawOffset = 0x1000;
 // 0x80001000, the first stage's load address, while it runs linked for 0x82000000.
 constexpr uint32_t kElfToLinkOffset = 0x01FFF000;
 
-std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image);
+// The image file of `raw_image`, loaded and entered at `load_address` (tests place it elsewhere).
+std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image,
+                                     uint32_t load_address = ELF_LOAD_ADDRESS);
 
 }  // namespace marlune::image

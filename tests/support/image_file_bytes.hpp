@@ -1,13 +1,16 @@
-// Builds image files the way the loader's build lays them out: ELF header, one PT_LOAD program
-// header, zeros up to file offset 0x1000, the raw image, .symtab (six entries), .strtab,
-// .shstrtab, two zero bytes and five section headers. Tests corrupt them field by field.
-#ifndef MARLUNE_TESTS_BOARD_IMAGE_FILE_BUILDER_HPP
-#define MARLUNE_TESTS_BOARD_IMAGE_FILE_BUILDER_HPP
+// Image files for tests of the first stage and the ELF reader: written by the image tool's own
+// writer, at any load address, then damaged field by field. The offsets follow the layout the
+// tests expect of the writer (ELF header, one program header, zeros to file offset 0x1000, the
+// raw image, .symtab on the next 4-byte boundary with six entries, .strtab, .shstrtab, two
+// zero bytes, five section headers), not the file's own headers.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "start/link_map.h"
 
 namespace marlune::test {
 
@@ -19,7 +22,7 @@ struct ImageFile {
   std::size_t shstrtab_offset;
   std::size_t section_headers_offset;
 
-  // File offsets of single fields, for corrupting them.
+  // File offsets of single fields, for damaging them.
   static constexpr std::size_t kEntry = 24;
   static constexpr std::size_t kProgramHeader = 52;
   std::size_t section_header(unsigned index) const { return section_headers_offset + index * 40; }
@@ -29,15 +32,8 @@ struct ImageFile {
   void put32(std::size_t offset, std::uint32_t value);
 };
 
-inline constexpr std::uint32_t kImageLoadAddress = 0x80001000;
-
-// An image file holding `raw_image`, loaded and entered at `load_address`.
+// The image file holding `raw_image`, loaded and entered at `load_address`.
 ImageFile build_image_file(std::span<const std::uint8_t> raw_image,
-                           std::uint32_t load_address = kImageLoadAddress);
-
-// Little-endian bytes of instruction words.
-std::vector<std::uint8_t> words_to_bytes(std::span<const std::uint32_t> words);
+                           std::uint32_t load_address = ELF_LOAD_ADDRESS);
 
 }  // namespace marlune::test
-
-#endif
