@@ -28,7 +28,7 @@ constexpr uint32_t kPayloadRoom = 1u << 20;
 // One board for the streams below: a payload with room for any of them behind a header; each
 // test writes its range-coded data behind the header and sets the decoder's inputs itself.
 DecoderOnBoard& shared_board() {
-  static DecoderOnBoard board(lzma_payload(0x5D, 1u << 16, 0, std::vector<uint8_t>(kPayloadRoom)));
+  static DecoderOnBoard board(lzma_stream(0x5D, 1u << 16, 0, std::vector<uint8_t>(kPayloadRoom)));
   return board;
 }
 
@@ -462,7 +462,7 @@ TEST(SymbolStream, DistanceBeyondTheHeadersDictionarySize) {
   const uint32_t size = static_cast<uint32_t>(encoder.output().size());
   const std::vector<uint8_t> data = encoder.finish();
   for (uint32_t dictionary : {0u, 4096u}) {
-    DecoderOnBoard board(lzma_payload(properties_byte(3, 0, 2), dictionary, size, data));
+    DecoderOnBoard board(lzma_stream(properties_byte(3, 0, 2), dictionary, size, data));
     ASSERT_EQ(board.error(), "");
     const Decoded d = board.decode();
     EXPECT_OUTCOME(d, Outcome::success) << "dictionary size " << dictionary;

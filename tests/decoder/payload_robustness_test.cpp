@@ -101,7 +101,7 @@ TEST(DecoderRobustness, EveryCorruptedPayloadEndsInBoundsWithSuccessOrDataError)
   const uint64_t runs = from_environment("MARLUNE_DECODER_FUZZ_RUNS", 1500);
   const uint64_t seed = from_environment("MARLUNE_DECODER_FUZZ_SEED", 1);
   const std::vector<Base> streams = bases();
-  DecoderOnBoard board(lzma_payload(0x5D, 1u << 16, 0, std::vector<uint8_t>(kPayloadRoom)));
+  DecoderOnBoard board(lzma_stream(0x5D, 1u << 16, 0, std::vector<uint8_t>(kPayloadRoom)));
   ASSERT_EQ(board.error(), "");
 
   std::mt19937 random(static_cast<uint32_t>(seed));

@@ -14,20 +14,6 @@ extern "C" {
 
 namespace marlune::test {
 
-std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dictionary_size, uint64_t size) {
-  std::vector<uint8_t> header = {properties};
-  for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(dictionary_size >> (8 * i)));
-  for (int i = 0; i < 8; ++i) header.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  return header;
-}
-
-std::vector<uint8_t> lzma_payload(uint8_t properties, uint32_t dictionary_size, uint64_t size,
-                                  const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> payload = lzma_header(properties, dictionary_size, size);
-  payload.insert(payload.end(), data.begin(), data.end());
-  return payload;
-}
-
 void add_random_symbols(LzmaSymbolEncoder& encoder, size_t count, std::mt19937& random) {
   auto length = [&random] {
     const unsigned kind = random() % 8;

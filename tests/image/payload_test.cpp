@@ -1,5 +1,6 @@
 // Making payloads: compressing raw kernels, taking ready .lzma streams, and what is refused.
 #include "image/payload.hpp"
+#include "tests/support/lzma_stream.hpp"
 #include "tests/support/test_data.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@
 namespace marlune::image {
 namespace {
 
-std::vector<uint8_t> header(uint8_t properties, uint32_t dictionary, uint64_t size) {
-  std::vector<uint8_t> h = {properties};
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(dictionary >> (8 * i)));
-  for (int i = 0; i < 8; ++i) h.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  return h;
-}
+using test::lzma_header;
 
 TEST(CompressKernel, HeaderCarriesPropertiesDictionaryAndSize) {
   const std::vector<uint8_t> kernel = test::kernel_like(300000, 1);
@@ -79,8 +75,15 @@ TEST(PrepareLzmaStream, AKnownSizeIsTakenAsItIs) {
 }
 
 TEST(PrepareLzmaStream, Refusals) {
-  std::vector<uint8_t> no_end_marker = header(0x5D, 1 << 16, kUnknownSize);
-  no_end_marker.insert(no_end_marker.end(), {0, 0x41, 0x10, 0x0A, 0xE0, 0x6F, 0xFF, 0xC0});
+  // Eight bytes of range-coded data, too few to reach an end marker.
+  std::vector<uint8_t> cut_short = lzma_header(0x5D, 1 << 16, kUnknownSize);
+  cut_short.insert(cut_short.end(), {0, 0x41, 0x10, 0x0A, 0xE0, 0x6F, 0xFF, 0xC0});
+  // A whole stream without an end marker, its size field then set to "unknown": the decoder
+  // runs out of input while it still looks for the marker.
+  std::vector<uint8_t> no_end_marker =
+      compress_kernel(test::kernel_like(5000, 5), EncoderSettings{}).payload;
+  ASSERT_GT(no_end_marker.size(), 13u);
+  std::fill(no_end_marker.begin() + 5, no_end_marker.begin() + 13, 0xFF);
   struct Case {
     const char* what;
     std::vector<uint8_t> stream;
@@ -88,11 +91,12 @@ TEST(PrepareLzmaStream, Refusals) {
   } cases[] = {
       {"empty", {}, "shorter than its 13-byte header"},
       {"12 bytes", std::vector<uint8_t>(12, 0), "shorter than its 13-byte header"},
-      {"properties 225", header(225, 0, 10), "properties byte 225 is invalid"},
-      {"properties 255", header(255, 0, 10), "properties byte 255 is invalid"},
-      {"size over the limit", header(0x5D, 0, 0x01FFF001), "larger than 0x1FFF000"},
-      {"size with a high half", header(0x5D, 0, 0x100000010ull), "larger than 0x1FFF000"},
-      {"size unknown, no end marker", no_end_marker, ""},
+      {"properties 225", lzma_header(225, 0, 10), "properties byte 225 is invalid"},
+      {"properties 255", lzma_header(255, 0, 10), "properties byte 255 is invalid"},
+      {"size over the limit", lzma_header(0x5D, 0, 0x01FFF001), "larger than 0x1FFF000"},
+      {"size with a high half", lzma_header(0x5D, 0, 0x100000010ull), "larger than 0x1FFF000"},
+      {"size unknown, data cut short", cut_short, "LZMA data cut short"},
+      {"size unknown, no end marker", no_end_marker, "LZMA data cut short"},
   };
   for (const Case& c : cases) {
     PayloadResult payload = prepare_lzma_stream(c.stream);
