@@ -14,9 +14,9 @@
 namespace marlune::console_test {
 namespace {
 
-// The engine's two texts, by their names in the linked loader.
-constexpr const char* kEmptyTextSymbol = "_ZN7marlune7console10kEmptyTextE";
-constexpr const char* kFatalTextSymbol = "_ZN7marlune7console10kFatalTextE";
+// The engine's two texts.
+constexpr const char* kEmptyTextSymbol = "marlune::console::kEmptyText";
+constexpr const char* kFatalTextSymbol = "marlune::console::kFatalText";
 constexpr uint32_t kRunLimit = 256;
 // lp_Print's work buffer and everything below it lie within this much of the caller's sp.
 constexpr uint32_t kStackAllowance = 512;

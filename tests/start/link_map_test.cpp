@@ -3,37 +3,18 @@
 
 #include <string>
 
-#include "elf/elf32.hpp"
-#include "image/builder.hpp"
+#include "tests/support/linked_loader.hpp"
 
 namespace marlune {
 namespace {
 
-using image::build_image_from_payload;
-using image::BuiltImage;
-using image::LinkInputs;
+using test::LinkedLoader;
 
-uint32_t symbol(const elf::File& file, const char* name) {
-  const elf::Symbol* s = file.find_symbol(name);
-  EXPECT_NE(s, nullptr) << name;
-  return s ? s->value : 0;
-}
-
-elf::File linked_loader(const BuiltImage& built) {
-  EXPECT_EQ(built.error, "");
-  auto parsed = elf::File::parse(built.linked_loader);
-  EXPECT_TRUE(parsed.ok()) << parsed.error();
-  return std::move(parsed).value();
-}
-
-// The payload's first byte, which depends on the code and texts alone.
-uint32_t payload_start_address() {
-  static const uint32_t address = [] {
-    std::vector<uint8_t> payload(16);
-    return symbol(linked_loader(build_image_from_payload(payload, LinkInputs::from_build())),
-                  "payload_start");
-  }();
-  return address;
+// The loader around a small payload: the code and texts do not depend on it.
+const LinkedLoader& small_loader() {
+  static const LinkedLoader loader(std::vector<uint8_t>(16));
+  EXPECT_EQ(loader.error(), "");
+  return loader;
 }
 
 struct LayoutCase {
@@ -51,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(ImageEnds, LinkMapTest,
 
 TEST_P(LinkMapTest, EveryAddressFollowsFromTheImageEnd) {
   const LayoutCase c = GetParam();
-  std::vector<uint8_t> payload(c.image_end - payload_start_address(), 0xA5);
-  const elf::File loader = linked_loader(build_image_from_payload(payload, LinkInputs::from_build()));
+  const LinkedLoader& loader = test::loader_ending_at(c.image_end);
+  ASSERT_EQ(loader.error(), "");
   const uint32_t r = c.relocation_end;
   struct {
     const char* name;
@@ -66,16 +47,15 @@ TEST_P(LinkMapTest, EveryAddressFollowsFromTheImageEnd) {
       {"boot_stack_top", r + 0x2020}, {"boot_stack_pointer", r + 0x2010},
       {"prob_table", r + 0x2020},
   };
-  for (const auto& e : expected) EXPECT_EQ(symbol(loader, e.name), e.value) << e.name;
+  for (const auto& e : expected) EXPECT_EQ(loader.symbol(e.name), e.value) << e.name;
   if (c.image_end == 0x824720E8) {
-    EXPECT_EQ(symbol(loader, "boot_stack_pointer"), 0x824F4110u);
-    EXPECT_EQ(symbol(loader, "prob_table"), 0x824F4120u);
+    EXPECT_EQ(loader.symbol("boot_stack_pointer"), 0x824F4110u);
+    EXPECT_EQ(loader.symbol("prob_table"), 0x824F4120u);
   }
 }
 
 TEST(LinkMap, SymbolsOfEveryNamedRoutineAndVariable) {
-  const elf::File loader =
-      linked_loader(build_image_from_payload(std::vector<uint8_t>(16), LinkInputs::from_build()));
+  const LinkedLoader& loader = small_loader();
   for (const char* name : {"startup", "boot_main", "payload_read_byte", "uart_put_char",
                            "console_emit", "format_number", "lp_Print", "console_printf",
                            "payload_start", "image_end", "payload_remaining", "payload_cursor",
@@ -86,11 +66,11 @@ TEST(LinkMap, SymbolsOfEveryNamedRoutineAndVariable) {
 // The texts area: every text in a slot of its characters, its NUL and zero fill to a multiple
 // of 4, in order, from the code area's end to payload_start.
 TEST(TextsArea, EachTextInItsSlotInOrder) {
-  const BuiltImage built = build_image_from_payload(std::vector<uint8_t>(16), LinkInputs::from_build());
-  const elf::File loader = linked_loader(built);
-  const uint32_t texts = symbol(loader, "texts_start");
-  const uint32_t payload = symbol(loader, "payload_start");
-  EXPECT_EQ(texts, symbol(loader, "code_end"));
+  const LinkedLoader& loader = small_loader();
+  const std::vector<uint8_t>& raw_image = loader.raw_image();
+  const uint32_t texts = loader.symbol("texts_start");
+  const uint32_t payload = loader.symbol("payload_start");
+  EXPECT_EQ(texts, loader.symbol("code_end"));
   EXPECT_EQ(texts % 4, 0u);
 
   const std::vector<std::string> expected = {
@@ -109,11 +89,11 @@ TEST(TextsArea, EachTextInItsSlotInOrder) {
   };
   uint32_t at = texts - 0x82000000;
   for (const std::string& text : expected) {
-    const std::string slot(built.raw_image.begin() + at, built.raw_image.begin() + at + text.size());
+    const std::string slot(raw_image.begin() + at, raw_image.begin() + at + text.size());
     EXPECT_EQ(slot, text);
     const uint32_t slot_end = (at + text.size() + 1 + 3) & ~3u;
     for (uint32_t i = at + text.size(); i < slot_end; ++i)
-      EXPECT_EQ(built.raw_image[i], 0) << "fill of the slot of \"" << text << "\"";
+      EXPECT_EQ(raw_image[i], 0) << "fill of the slot of \"" << text << "\"";
     at = slot_end;
   }
   EXPECT_EQ(at + 0x82000000, payload) << "the payload starts at the end of the last slot";

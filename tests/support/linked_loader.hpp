@@ -24,8 +24,11 @@ class LinkedLoader {
   const std::vector<uint8_t>& raw_image() const { return built_.raw_image; }
   const std::vector<uint8_t>& image_file() const { return built_.image_file; }
   const std::vector<uint8_t>& payload() const { return built_.payload; }
-  uint32_t symbol(std::string_view name) const;  // fails the test when missing
-  const elf::Symbol* find_symbol(std::string_view name) const;  // nullptr when missing
+  // A symbol by its name in the symbol table or, for C++ names, by its demangled name
+  // ("marlune::console::kEmptyText"). symbol() fails the test when there is none;
+  // find_symbol() gives nullptr.
+  uint32_t symbol(std::string_view name) const;
+  const elf::Symbol* find_symbol(std::string_view name) const;
 
  private:
   std::string error_;
@@ -35,5 +38,9 @@ class LinkedLoader {
 
 // A payload of `fill` bytes long enough that the linked image ends at `image_end`.
 std::vector<uint8_t> payload_ending_at(uint32_t image_end, uint8_t fill = 0xA5);
+
+// The loader linked around payload_ending_at(image_end), once per test program and image end;
+// a failed link fails the test.
+const LinkedLoader& loader_ending_at(uint32_t image_end);
 
 }  // namespace marlune::test
