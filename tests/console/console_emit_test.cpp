@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "start/link_map.h"
-#include "tests/console/console_bench.hpp"
+#include "tests/console/console_fixture.hpp"
 
 namespace marlune::console_test {
 namespace {
@@ -57,7 +57,7 @@ std::vector<uint32_t> thr_words(const board::Board& board) {
   return words;
 }
 
-using ConsoleEmitTest = ConsoleBench;
+using ConsoleEmitTest = ConsoleTest;
 
 struct EmitCase {
   std::string memory;  // the bytes at the run's address
@@ -166,12 +166,12 @@ TEST(UartPutCharTest, StoresTheWholeWordBetweenTwoWaitsForAnEmptyTransmitter) {
     Result<std::unique_ptr<board::Board>> created = board::Board::create(config);
     ASSERT_TRUE(created) << created.error();
     board::Board& b = **created;
-    ASSERT_TRUE(b.load_raw(loader_raw_image(), LINK_ADDRESS));
+    ASSERT_TRUE(b.load_raw(test::loader_for_calls().raw_image(), LINK_ADDRESS));
     for (uint32_t word : {0x41u, 0xFFFFFFE9u, 0x0Du, 0x12345600u}) {
       b.clear_records();
       const board::CallResult result =
-          b.call(loader_symbol("uart_put_char"), std::vector<uint32_t>{word}, kStackPointer,
-                 kBudget);
+          b.call(test::loader_for_calls().symbol("uart_put_char"), std::vector<uint32_t>{word},
+                 kStackPointer, kBudget);
       ASSERT_TRUE(result.returned()) << board::stop_reason_name(result.stop.reason);
       EXPECT_EQ(thr_words(b), std::vector<uint32_t>{word});
       expect_uart_protocol(b);

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/console/console_bench.hpp"
+#include "tests/console/console_fixture.hpp"
 
 namespace marlune::console_test {
 namespace {
 
 const std::string kNul(1, '\0');
 
-class ConsolePrintfTest : public ConsoleBench {
+class ConsolePrintfTest : public ConsoleTest {
  protected:
   // Calls console_printf with the format at kFormatAddress and then `words` as its arguments.
   board::CallResult print(const std::string& format, const std::vector<uint32_t>& words) {
@@ -68,7 +68,7 @@ TEST_F(ConsolePrintfTest, DeepestPrintStaysWithin512BytesBelowTheCallersStackPoi
   constexpr uint32_t kHomeArea = 16;
   const uint32_t sp = kStackPointer;
   const uint32_t printf_begin = symbol("console_printf");
-  const uint32_t printf_end = printf_begin + loader_symbol_size("console_printf");
+  const uint32_t printf_end = printf_begin + loader().symbol_size("console_printf");
   ASSERT_GT(printf_end, printf_begin);
   board().clear_records();
   const board::WatchId stack = board().watch_writes(sp - 0x4000, sp + 0x400);

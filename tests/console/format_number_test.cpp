@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/console/console_bench.hpp"
+#include "tests/console/console_fixture.hpp"
 
 namespace marlune::console_test {
 namespace {
@@ -67,7 +67,7 @@ const NumberCase kNumberCases[] = {
 // The words by which a caller may say "set": any non-zero word counts.
 const uint32_t kSetWords[] = {1, 2, 0xFFFFFFFF};
 
-using FormatNumberTest = ConsoleBench;
+using FormatNumberTest = ConsoleTest;
 
 TEST_F(FormatNumberTest, WorkedExamplesWriteExactlyTheirField) {
   const uint32_t buffer = kBufferAddress;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/console/console_bench.hpp"
+#include "tests/console/console_fixture.hpp"
 
 namespace marlune::console_test {
 namespace {
@@ -188,7 +188,7 @@ std::string listed(const std::vector<EmitCall>& runs) {
   return list;
 }
 
-class LpPrintTest : public ConsoleBench {
+class LpPrintTest : public ConsoleTest {
  protected:
   // Places the format (followed by bytes that would print if read) and the argument words,
   // with each text argument's bytes; returns the words.

@@ -20,7 +20,7 @@ uint32_t prob_table_cells(uint32_t lc, uint32_t lp) { return 1846 + (768u << (lc
 
 DecoderOnBoard::DecoderOnBoard(const std::vector<uint8_t>& payload) {
   linked_ = std::make_unique<LinkedLoader>(payload);
-  board_ = std::make_unique<LoaderOnBoard>(*linked_);
+  board_ = std::make_unique<LoaderAtLinkAddress>(*linked_);
   if (!board_->error().empty()) {
     error_ = board_->error();
     return;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/decoder/decoder_bounds.hpp"
-#include "tests/decoder/loader_on_board.hpp"
+#include "tests/support/loader_at_link_address.hpp"
 
 namespace marlune::test {
 
@@ -39,7 +39,7 @@ class DecoderOnBoard {
   explicit DecoderOnBoard(const std::vector<uint8_t>& payload);
 
   const std::string& error() const { return error_; }  // empty when the header was accepted
-  LoaderOnBoard& loader() { return *board_; }
+  LoaderAtLinkAddress& loader() { return *board_; }
   const VariableArea& header_results() const { return header_results_; }
 
   // Sets the variable area to `inputs`, fills the kernel's bytes and the guard bytes with
@@ -52,7 +52,7 @@ class DecoderOnBoard {
  private:
   std::string error_;
   std::unique_ptr<LinkedLoader> linked_;
-  std::unique_ptr<LoaderOnBoard> board_;
+  std::unique_ptr<LoaderAtLinkAddress> board_;
   std::unique_ptr<DecoderBoundsWatch> bounds_;
   VariableArea header_results_{};
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/decoder/loader_on_board.hpp"
+#include "tests/support/loader_at_link_address.hpp"
 #include "tests/decoder/test_streams.hpp"
 
 namespace marlune::test {
@@ -24,9 +24,10 @@ const LinkedLoader& linked_loader() {
 }
 
 // A board whose payload starts with `header`, the variable area stale.
-class HeaderOnBoard : public LoaderOnBoard {
+class HeaderOnBoard : public LoaderAtLinkAddress {
  public:
-  explicit HeaderOnBoard(const std::vector<uint8_t>& header) : LoaderOnBoard(linked_loader()) {
+  explicit HeaderOnBoard(const std::vector<uint8_t>& header)
+      : LoaderAtLinkAddress(linked_loader()) {
     if (!error().empty()) return;
     write(payload_start(), header);
     set_variables({kStale, kStale, kStale, kStale, kStale, kStale, kStale, kStale});

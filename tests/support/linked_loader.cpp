@@ -53,6 +53,12 @@ uint32_t LinkedLoader::symbol(std::string_view name) const {
   return found ? found->value : 0;
 }
 
+uint32_t LinkedLoader::symbol_size(std::string_view name) const {
+  const elf::Symbol* found = find_symbol(name);
+  EXPECT_NE(found, nullptr) << "no symbol " << name;
+  return found ? found->size : 0;
+}
+
 std::vector<uint8_t> payload_ending_at(uint32_t image_end, uint8_t fill) {
   // The payload starts where the texts end, whatever the payload: find it once.
   static const uint32_t payload_start = LinkedLoader(std::vector<uint8_t>(16)).symbol("payload_start");

@@ -28,6 +28,7 @@ class LinkedLoader {
   // ("marlune::console::kEmptyText"). symbol() fails the test when there is none;
   // find_symbol() gives nullptr.
   uint32_t symbol(std::string_view name) const;
+  uint32_t symbol_size(std::string_view name) const;
   const elf::Symbol* find_symbol(std::string_view name) const;
 
  private:
