@@ -11,6 +11,7 @@
 #include "image/builder.hpp"
 #include "start/link_map.h"
 #include "tests/decoder/test_streams.hpp"
+#include "tests/support/boot_from_entry.hpp"
 #include "tests/support/linked_loader.hpp"
 
 namespace marlune {
@@ -20,19 +21,16 @@ using board::Board;
 using board::StopReason;
 namespace reg = board::reg;
 
-constexpr uint64_t kBudget = 2'000'000'000;
-
 const std::string kBanner =
     "\n\r\n\rMarlune kernel loader for MIPS based SoC\n\r"
     "Copyright (C) 2026 The Marlune kernel loader authors\n\r";
 const std::string kGoodEnd = "Decompressing kernel... done!\n\rStarting kernel at 80001000...\n\r\n\r";
 const std::string kHalted = "\n\rSystem halted!\n\r";
 
-// Boot arguments and the other registers the first stage leaves, all distinct.
-constexpr uint32_t kBootArguments[4] = {1, 0x80F00000, 0, 0xFFFFFFFF};
+// The registers that reach the kernel as the first stage left them, beside a0 to a3.
 constexpr unsigned kCalleeSaved[] = {reg::s0, reg::s1, reg::s2, reg::s3, reg::s4,
                                      reg::s5, reg::s6, reg::s7, reg::fp, reg::gp};
-uint32_t first_stage_value(unsigned r) { return 0x5EED0000 + r * 0x111; }
+using test::first_stage_value;
 
 test::LinkedLoader image_for_kernel(const std::vector<uint8_t>& kernel) {
   image::BuildOptions options;
@@ -40,84 +38,7 @@ test::LinkedLoader image_for_kernel(const std::vector<uint8_t>& kernel) {
 }
 
 // One boot of an image, from its entry until the kernel is entered or the run stops otherwise.
-class Boot {
- public:
-  enum class Entry { first_stage, link_address, kseg1 };
-
-  explicit Boot(const test::LinkedLoader& loader, Entry entry = Entry::first_stage) : loader_(loader) {
-    EXPECT_EQ(loader.error(), "");
-    auto created = Board::create();
-    if (!created) {
-      ADD_FAILURE() << created.error();
-      return;
-    }
-    board_ = std::move(created).value();
-    uint32_t at = 0x80001000;
-    if (entry == Entry::first_stage) {
-      EXPECT_TRUE(board_->load_elf(loader.image_file()));
-    } else {
-      at = entry == Entry::link_address ? LINK_ADDRESS : 0xA0001000;
-      EXPECT_TRUE(board_->load_raw(loader.raw_image(), at));
-    }
-    for (unsigned i = 0; i < 4; ++i) board_->set_gpr(reg::a0 + i, kBootArguments[i]);
-    for (unsigned r : kCalleeSaved) board_->set_gpr(r, first_stage_value(r));
-    const uint32_t code_length = loader.symbol("code_end") - LINK_ADDRESS;
-    EXPECT_TRUE(board_->watch_code(at, code_length, LINK_ADDRESS));
-    // The kernel's first instruction: at 0x80001000 the loader itself was entered first.
-    board_->add_stop(KERNEL_LOAD_ADDRESS, at == KERNEL_LOAD_ADDRESS ? 2 : 1);
-    board_->add_stop(loader.symbol("boot_main"));
-  }
-
-  Board& board() { return *board_; }
-  bool ok() const { return board_ != nullptr; }
-
-  // Runs to boot_main's entry; returns ra there (the value the kernel must find).
-  uint32_t run_to_boot_main() {
-    board::Stop stop = board_->run(kBudget);
-    EXPECT_EQ(stop.reason, StopReason::stop_address);
-    EXPECT_EQ(stop.pc, loader_.symbol("boot_main"));
-    return board_->gpr(reg::ra);
-  }
-
-  board::Stop run() { return board_->run(kBudget); }
-
-  // Runs through boot_main to the end.
-  board::Stop boot() {
-    run_to_boot_main();
-    return run();
-  }
-
-  bool kernel_entered(const board::Stop& stop) const {
-    return stop.reason == StopReason::stop_address && stop.pc == KERNEL_LOAD_ADDRESS;
-  }
-
-  std::vector<uint8_t> memory(uint32_t address, uint32_t size) {
-    auto bytes = board_->read(address, size);
-    EXPECT_TRUE(bytes) << bytes.error();
-    return bytes ? *bytes : std::vector<uint8_t>{};
-  }
-
-  // The cache operations of the kernel's write-back: those on the kernel's range.
-  std::vector<board::CacheOperation> kernel_write_back() const {
-    std::vector<board::CacheOperation> ops;
-    for (const auto& op : board_->cache_operations())
-      if (op.address < LINK_ADDRESS) ops.push_back(op);
-    return ops;
-  }
-
-  // The sequence number of the THR store that sent console byte `index`.
-  uint64_t console_byte_sequence(size_t index) const {
-    size_t seen = 0;
-    for (const auto& access : board_->uart_accesses())
-      if (access.is_write && access.offset == 0 && seen++ == index) return access.sequence;
-    ADD_FAILURE() << "no console byte " << index;
-    return 0;
-  }
-
- private:
-  const test::LinkedLoader& loader_;
-  std::unique_ptr<Board> board_;
-};
+using Boot = test::BootFromEntry;
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,7 +101,8 @@ TEST(HandOff, TheKernelFindsTheContractRegisters) {
   const board::Stop stop = boot.run();
   ASSERT_TRUE(boot.kernel_entered(stop));
   Board& board = boot.board();
-  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(board.gpr(reg::a0 + i), kBootArguments[i]) << "a" << i;
+  for (unsigned i = 0; i < 4; ++i)
+    EXPECT_EQ(board.gpr(reg::a0 + i), first_stage_value(reg::a0 + i)) << "a" << i;
   for (unsigned r : kCalleeSaved) EXPECT_EQ(board.gpr(r), first_stage_value(r)) << board::gpr_name(r);
   EXPECT_EQ(board.gpr(reg::t9), 0x80001000u);
   EXPECT_EQ(board.gpr(reg::sp), 0x824F4110u);
@@ -274,14 +196,15 @@ TEST(Halts, EachFailureEndsInItsMessageAndAHalt) {
 TEST(Entries, FirstStageLinkAddressAndKseg1BootTheSameKernel) {
   const std::vector<uint8_t> kernel = test::kernel_like(300000, 17);
   const test::LinkedLoader loader = image_for_kernel(kernel);
-  for (Boot::Entry entry : {Boot::Entry::first_stage, Boot::Entry::link_address, Boot::Entry::kseg1}) {
+  for (test::Entry entry : test::kEntries) {
     Boot boot(loader, entry);
     ASSERT_TRUE(boot.ok());
     const board::Stop stop = boot.boot();
-    ASSERT_TRUE(boot.kernel_entered(stop)) << static_cast<int>(entry);
+    ASSERT_TRUE(boot.kernel_entered(stop)) << test::entry_name(entry);
     EXPECT_EQ(boot.board().console(), kBanner + kGoodEnd);
-    EXPECT_TRUE(boot.memory(KERNEL_LOAD_ADDRESS, kernel.size()) == kernel) << static_cast<int>(entry);
-    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(boot.board().gpr(reg::a0 + i), kBootArguments[i]);
+    EXPECT_TRUE(boot.memory(KERNEL_LOAD_ADDRESS, kernel.size()) == kernel) << test::entry_name(entry);
+    for (unsigned i = 0; i < 4; ++i)
+      EXPECT_EQ(boot.board().gpr(reg::a0 + i), first_stage_value(reg::a0 + i));
   }
 }
 
