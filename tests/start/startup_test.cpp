@@ -166,6 +166,80 @@ TEST_P(StartupEntryTest, ReachesBootMainWithTheCopyTheCachesAndTheRegistersAsPro
   }
 }
 
+// The barriers, placed by the board's event sequence: an ehb after the Status write and before
+// the next CP0 write, an ehb after the Compare write and before the run-address probe, and,
+// after a copy, the one sync after the last CACHE operation and before the first load or store
+// that follows it. A first boot to boot_main finds where the probe and the cache maintenance
+// run; a second stops at each of them.
+TEST_P(StartupEntryTest, PlacesEachBarrierBetweenTheAccessesItOrders) {
+  const Entry entry = GetParam();
+  const test::LinkedLoader& loader = test::loader_ending_at(kReferenceImageEnd);
+  StartupRun first(loader, entry, 0x10000000);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first.stop.pc, first.boot_main);
+  // The probe is the bal whose return address boot_main finds in ra: its delay slot between.
+  const uint32_t probe = first.board().gpr(reg::ra) - 8;
+  const auto& first_cache = first.board().cache_operations();
+  ASSERT_EQ(first_cache.empty(), !copies(entry));
+
+  test::BootFromEntry boot(loader, entry);
+  ASSERT_TRUE(boot.ok());
+  Board& board = boot.board();
+  board.add_stop(probe);
+  board::Stop stop = boot.run(kBudget);
+  ASSERT_EQ(stop.reason, StopReason::stop_address);
+  ASSERT_EQ(stop.pc, probe) << "the probe runs before boot_main";
+
+  // Every record so far came before the probe.
+  const auto& cp0 = board.cp0_writes();
+  const auto& barriers = board.barriers();
+  auto write_of = [&](unsigned cp0_register) {
+    return std::find_if(cp0.begin(), cp0.end(), [&](const auto& w) { return w.reg == cp0_register; });
+  };
+  auto ehb_between = [&](uint64_t after, uint64_t before) {
+    return std::any_of(barriers.begin(), barriers.end(), [&](const auto& b) {
+      return b.kind == board::BarrierKind::ehb && b.sequence > after && b.sequence < before;
+    });
+  };
+  const auto status = write_of(12);
+  ASSERT_NE(status, cp0.end());
+  ASSERT_NE(status + 1, cp0.end()) << "a CP0 write follows the Status write";
+  EXPECT_TRUE(ehb_between(status->sequence, (status + 1)->sequence))
+      << "no ehb between the Status write and the next CP0 write";
+  const auto compare = write_of(11);
+  ASSERT_NE(compare, cp0.end());
+  EXPECT_TRUE(ehb_between(compare->sequence, UINT64_MAX))
+      << "no ehb between the Compare write and the run-address probe";
+
+  if (copies(entry)) {
+    // From the first cache operation on, every load and store is recorded.
+    board.add_stop(first_cache.front().pc);
+    stop = boot.run(kBudget);
+    ASSERT_EQ(stop.reason, StopReason::stop_address);
+    ASSERT_EQ(stop.pc, first_cache.front().pc);
+    const uint32_t ram = board.config().ram_size;
+    board.watch_physical_reads(0, ram);
+    board.watch_physical_writes(0, ram);
+  }
+  stop = boot.run(kBudget);
+  ASSERT_EQ(stop.reason, StopReason::stop_address);
+  ASSERT_EQ(stop.pc, first.boot_main);
+  if (!copies(entry)) return;
+
+  const uint64_t last_cache = board.cache_operations().back().sequence;
+  const auto& accesses = board.memory_accesses();
+  const auto next_access = std::find_if(accesses.begin(), accesses.end(),
+                                        [&](const auto& a) { return a.sequence > last_cache; });
+  ASSERT_NE(next_access, accesses.end()) << "the variable area is zeroed after the maintenance";
+  const auto syncs = std::count_if(barriers.begin(), barriers.end(), [&](const auto& b) {
+    return b.kind == board::BarrierKind::sync && b.sequence > last_cache &&
+           b.sequence < next_access->sequence;
+  });
+  EXPECT_EQ(syncs, 1) << "one sync between the last CACHE operation and the "
+                      << (next_access->is_write ? "store" : "load") << " at 0x" << std::hex
+                      << next_access->address;
+}
+
 // Status: CU0 set; IE, EXL, ERL and KSU cleared; every other bit kept.
 TEST(StartupStatus, SetsCu0ClearsTheModeBitsAndKeepsTheRest) {
   const test::LinkedLoader& loader = test::loader_ending_at(kReferenceImageEnd);
