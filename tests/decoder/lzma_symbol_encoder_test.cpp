@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
+#include <string>
 
 extern "C" {
 #include <lzma/LzmaDec.h>
@@ -32,6 +34,11 @@ std::vector<uint8_t> decode_on_host(uint8_t properties, LzmaSymbolEncoder& encod
 struct Properties {
   unsigned lc, lp, pb;
 };
+
+std::string name_of(const Properties& p) {
+  return "Lc" + std::to_string(p.lc) + "Lp" + std::to_string(p.lp) + "Pb" + std::to_string(p.pb);
+}
+void PrintTo(const Properties& p, std::ostream* os) { *os << name_of(p); }
 
 class SymbolEncoderAgreesWithSdk : public testing::TestWithParam<Properties> {};
 
@@ -69,7 +76,8 @@ TEST_P(SymbolEncoderAgreesWithSdk, OnRandomStreamsWithAndWithoutEndMarker) {
 INSTANTIATE_TEST_SUITE_P(Properties, SymbolEncoderAgreesWithSdk,
                          testing::Values(Properties{0, 0, 0}, Properties{3, 0, 2},
                                          Properties{1, 2, 2}, Properties{8, 4, 4},
-                                         Properties{0, 4, 0}, Properties{8, 0, 1}));
+                                         Properties{0, 4, 0}, Properties{8, 0, 1}),
+                         [](const auto& info) { return name_of(info.param); });
 
 }  // namespace
 }  // namespace marlune::test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
@@ -46,13 +47,16 @@ TEST_P(Call, PassesEightArgumentsTheO32Way) {
   EXPECT_EQ(board().gpr(reg::s0), 0x5A5A5A5Au);
 }
 
+// The names of the three argument sets below, in their order.
+const char* const kArgumentSetNames[] = {"Ascending", "Descending", "ExtremeWords"};
+
 INSTANTIATE_TEST_SUITE_P(
     Args, Call,
     testing::Values(std::array<std::uint32_t, 8>{1, 2, 3, 4, 5, 6, 7, 8},
                       std::array<std::uint32_t, 8>{8, 7, 6, 5, 4, 3, 2, 1},
                       std::array<std::uint32_t, 8>{0xFFFFFFFF, 0, 0x80000000, 1, 0x7FFFFFFF,
                                                    0x12345678, 0, 0xDEADBEEF}),
-    [](const auto& info) { return "set" + std::to_string(info.index); });
+    [](const auto& info) { return std::string(kArgumentSetNames[info.index]); });
 
 TEST_F(BoardTest, CallsOneRoutineAgainAndAgain) {
   place(load_snippet("horner8"), kRoutine);

@@ -2,6 +2,8 @@
 // instruction budget.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "emulator/board.hpp"
 #include "board_fixture.hpp"
 
@@ -28,7 +30,8 @@ TEST_P(LoopCount, CountsEveryInstructionBeforeAStopAddress) {
   EXPECT_EQ(board().gpr(reg::v0), turns);  // the instruction before the stop has run
 }
 
-INSTANTIATE_TEST_SUITE_P(Turns, LoopCount, testing::Values(1u, 2u, 7u, 1000u));
+INSTANTIATE_TEST_SUITE_P(Turns, LoopCount, testing::Values(1u, 2u, 7u, 1000u),
+                         [](const auto& info) { return "Turns" + std::to_string(info.param); });
 
 TEST_F(BoardTest, StopsAtTheNthArrivalAndDoesNotCountItAgainOnResuming) {
   const Snippet s = load("loop_count");

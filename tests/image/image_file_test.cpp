@@ -43,7 +43,12 @@ class ImageFileTest : public testing::TestWithParam<uint32_t> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ImageFileTest,
-                         testing::Values(0x4720E8u, 0x4720E9u, 0x4720EAu, 0x4720EBu, 4u, 1u));
+                         testing::Values(0x4720E8u, 0x4720E9u, 0x4720EAu, 0x4720EBu, 4u, 1u),
+                         [](const auto& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Length0x%X", info.param);
+                           return std::string(name);
+                         });
 
 TEST_P(ImageFileTest, EndsWithTheSectionHeaderTable) {
   EXPECT_EQ(file.size(), S + 412);

@@ -1,6 +1,7 @@
 // The link map as the link derives it from image_end, and the texts area's slots.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/linked_loader.hpp"
@@ -22,13 +23,21 @@ struct LayoutCase {
   uint32_t relocation_end;
 };
 
+std::string name_of(const LayoutCase& c) {
+  char name[32];
+  std::snprintf(name, sizeof name, "ImageEnd0x%08X", c.image_end);
+  return name;
+}
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << name_of(c); }
+
 class LinkMapTest : public testing::TestWithParam<LayoutCase> {};
 
 // The delivered image's end, one already on a line boundary, and one a byte past it.
 INSTANTIATE_TEST_SUITE_P(ImageEnds, LinkMapTest,
                          testing::Values(LayoutCase{0x824720E8, 0x824F2100},
                                          LayoutCase{0x82472100, 0x824F2100},
-                                         LayoutCase{0x82472101, 0x824F2120}));
+                                         LayoutCase{0x82472101, 0x824F2120}),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST_P(LinkMapTest, EveryAddressFollowsFromTheImageEnd) {
   const LayoutCase c = GetParam();
