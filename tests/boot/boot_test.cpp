@@ -84,8 +84,8 @@ TEST(GoodBoot, TheDemoKernelReportsTheBootArgumentsUnchanged) {
   EXPECT_EQ(boot.board().console(), kBanner + kGoodEnd + report);
 }
 
-// The kernel finds the registers as the hand-off contract gives them, on an image whose end is
-// the delivered one, so that sp is 0x824F4110.
+// The kernel finds the registers as the hand-off contract gives them, on an image ending at
+// 0x824720E8, a reference image end, so that sp is 0x824F4110.
 TEST(HandOff, TheKernelFindsTheContractRegisters) {
   image::EncoderSettings settings;
   std::vector<uint8_t> payload =

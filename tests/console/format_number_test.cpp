@@ -1,4 +1,4 @@
-// format_number, called at its link address in the image: every worked example, with each set
+// format_number, called at its link address in the image: a table of fields, with each set
 // flag passed as 1, 2 and 0xFFFFFFFF, checked for the length, the field's bytes and for
 // writes outside the field.
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ const NumberCase kNumberCases[] = {
     {7, 10, true, -5, true, ' ', false, "-7"},
     {0, 10, true, 4, false, '0', false, "-000"},
     {1, 10, false, 256, false, '0', false, kWidest},
-    // Beyond the worked examples: the longest field without a width, base 2 with a sign; the
+    // Less common fields: the longest field without a width, base 2 with a sign; the
     // upper-case flag in base 10; a fill that is neither space nor "0".
     {0xFFFFFFFF, 2, true, 0, false, ' ', false, "-" + kAllOnesBinary},
     {1234567890, 10, false, 0, false, ' ', true, "1234567890"},
@@ -69,7 +69,7 @@ const uint32_t kSetWords[] = {1, 2, 0xFFFFFFFF};
 
 using FormatNumberTest = ConsoleTest;
 
-TEST_F(FormatNumberTest, WorkedExamplesWriteExactlyTheirField) {
+TEST_F(FormatNumberTest, EachCaseWritesExactlyItsField) {
   const uint32_t buffer = kBufferAddress;
   for (const NumberCase& c : kNumberCases) {
     for (uint32_t set : kSetWords) {

@@ -53,7 +53,7 @@ std::vector<uint8_t> header(uint8_t properties, uint32_t dictionary_size, uint64
 
 std::vector<HeaderCase> header_cases() {
   return {
-      {"Delivered", {0x6D, 0x00, 0x00, 0x20, 0x00, 0xE3, 0x5E, 0x8A, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {"ReferenceKernel", {0x6D, 0x00, 0x00, 0x20, 0x00, 0xE3, 0x5E, 0x8A, 0x00, 0x00, 0x00, 0x00, 0x00},
        1, 2, 2, 0x8A5EE3, nullptr},
       {"Properties0", header(0, 1u << 16, 100), 0, 0, 0, 100, nullptr},
       {"Properties8", header(8, 1u << 16, 100), 8, 0, 0, 100, nullptr},
@@ -125,9 +125,9 @@ TEST_P(HeaderStage, LeavesTheVariableAreaAndRefusesWithItsMessage) {
 // the size's fourth byte, and pb, lp, lc last. The header's bytes are read once each, in order,
 // through 13 calls of payload_read_byte.
 TEST(HeaderStage, StoresInOrderAndReadsEachHeaderByteOnce) {
-  const std::vector<uint8_t> delivered = {0x6D, 0x00, 0x00, 0x20, 0x00, 0xE3, 0x5E,
+  const std::vector<uint8_t> reference = {0x6D, 0x00, 0x00, 0x20, 0x00, 0xE3, 0x5E,
                                           0x8A, 0x00, 0x00, 0x00, 0x00, 0x00};
-  HeaderOnBoard board(delivered);
+  HeaderOnBoard board(reference);
   ASSERT_EQ(board.error(), "");
   board::Board& b = board.board();
   const uint32_t var = board.variable_area();

@@ -33,8 +33,8 @@ struct Field {
   uint32_t value;
 };
 
-// The delivered image's length, lengths with one to three bytes of fill before .symtab, and a
-// tiny one.
+// A reference image length (0x4720E8), lengths with one to three bytes of fill before .symtab,
+// and a tiny one.
 class ImageFileTest : public testing::TestWithParam<uint32_t> {
  protected:
   uint32_t L = GetParam();

@@ -32,7 +32,7 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << name_of(c); }
 
 class LinkMapTest : public testing::TestWithParam<LayoutCase> {};
 
-// The delivered image's end, one already on a line boundary, and one a byte past it.
+// A reference image end (0x824720E8), one already on a line boundary, and one a byte past it.
 INSTANTIATE_TEST_SUITE_P(ImageEnds, LinkMapTest,
                          testing::Values(LayoutCase{0x824720E8, 0x824F2100},
                                          LayoutCase{0x82472100, 0x824F2100},

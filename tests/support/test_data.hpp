@@ -1,4 +1,4 @@
-// Test data that several parts' tests share: kernels that compress like real ones, and the
+// Test data that several components' tests share: kernels that compress like real ones, and the
 // real encoders run as tools.
 #pragma once
 
