@@ -194,19 +194,21 @@ TEST_P(StartupEntryTest, PlacesEachBarrierBetweenTheAccessesItOrders) {
   const auto& cp0 = board.cp0_writes();
   const auto& barriers = board.barriers();
   auto write_of = [&](unsigned cp0_register) {
-    return std::find_if(cp0.begin(), cp0.end(), [&](const auto& w) { return w.reg == cp0_register; });
+    return std::find_if(cp0.begin(), cp0.end(),
+                        [&](const auto& w) { return w.reg == cp0_register; });
   };
   auto ehb_between = [&](uint64_t after, uint64_t before) {
     return std::any_of(barriers.begin(), barriers.end(), [&](const auto& b) {
       return b.kind == board::BarrierKind::ehb && b.sequence > after && b.sequence < before;
     });
   };
-  const auto status = write_of(12);
+  constexpr unsigned kCompare = 11, kStatus = 12;
+  const auto status = write_of(kStatus);
   ASSERT_NE(status, cp0.end());
   ASSERT_NE(status + 1, cp0.end()) << "a CP0 write follows the Status write";
   EXPECT_TRUE(ehb_between(status->sequence, (status + 1)->sequence))
       << "no ehb between the Status write and the next CP0 write";
-  const auto compare = write_of(11);
+  const auto compare = write_of(kCompare);
   ASSERT_NE(compare, cp0.end());
   EXPECT_TRUE(ehb_between(compare->sequence, UINT64_MAX))
       << "no ehb between the Compare write and the run-address probe";
