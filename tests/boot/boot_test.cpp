@@ -9,6 +9,7 @@
 
 #include "emulator/board.hpp"
 #include "image/builder.hpp"
+#include "image/image_file.hpp"
 #include "start/link_map.h"
 #include "tests/decoder/test_streams.hpp"
 #include "tests/support/linked_loader.hpp"
@@ -44,9 +45,11 @@ class Boot {
  public:
   enum class Entry { first_stage, link_address, kseg1 };
 
-  explicit Boot(const test::LinkedLoader& loader, Entry entry = Entry::first_stage) : loader_(loader) {
+  explicit Boot(const test::LinkedLoader& loader, Entry entry = Entry::first_stage,
+                const board::BoardConfig& config = {})
+      : loader_(loader) {
     EXPECT_EQ(loader.error(), "");
-    auto created = Board::create();
+    auto created = Board::create(config);
     if (!created) {
       ADD_FAILURE() << created.error();
       return;
@@ -268,6 +271,42 @@ TEST(Halts, EachFailureEndsInItsMessageAndAHalt) {
     EXPECT_EQ(boot.board().arrivals(KERNEL_LOAD_ADDRESS), 1u) << c.what << ": the jump never happens";
     EXPECT_TRUE(boot.kernel_write_back().empty()) << c.what;
   }
+}
+
+// An image built for a small RAM, its properties byte then changed to lc 8, lp 4 (still valid):
+// prob_table would run past the RAM's end, so the header stage refuses the properties before
+// the table or anything above it is written.
+TEST(Halts, PropertiesWhoseTableTheRamCannotHoldHaltBeforeTheTable) {
+  board::BoardConfig small_ram;
+  small_ram.ram_size = 34u << 20;
+  image::BuildOptions options;
+  options.ram_size = small_ram.ram_size;
+  image::BuiltImage built = image::build_image(test::kernel_like(100000, 23), options);
+  ASSERT_EQ(built.error, "");
+  // The payload runs to the raw image's end, which the image file holds from its raw offset.
+  const size_t properties = built.raw_image.size() - built.payload.size();
+  const uint8_t lc8_lp4 = static_cast<uint8_t>(8 + 9 * 4 + 45 * (built.payload[0] / 45));
+  built.payload[0] = lc8_lp4;
+  built.raw_image[properties] = lc8_lp4;
+  built.image_file[image::kImageFileRawOffset + properties] = lc8_lp4;
+  const test::LinkedLoader loader(std::move(built));
+  const uint32_t ram_end = 0x80000000u + small_ram.ram_size;
+  ASSERT_EQ(loader.symbol("ram_end"), ram_end);
+  const uint32_t prob_table = loader.symbol("prob_table");
+  ASSERT_LT(prob_table + 4 * (1846 + (768u << 12)), 0x80000000u + (64u << 20))
+      << "the image must be one that would fit the default RAM";
+  ASSERT_GT(prob_table + 4 * (1846 + (768u << 12)), ram_end) << "the table must not fit this RAM";
+
+  Boot boot(loader, Boot::Entry::first_stage, small_ram);
+  ASSERT_TRUE(boot.ok());
+  const board::WatchId table_and_beyond =
+      boot.board().watch_writes(prob_table, 0xA0000000u, board::WatchMode::count);
+  const board::Stop stop = boot.boot();
+  EXPECT_EQ(stop.reason, StopReason::halted) << board::stop_reason_name(stop.reason) << " " << stop.cause;
+  EXPECT_EQ(boot.board().console(), kBanner + "Incorrect LZMA stream properties!\n\r" + kHalted);
+  EXPECT_EQ(boot.board().watch_hits(table_and_beyond), 0u)
+      << "nothing written in prob_table or at or beyond the RAM's end";
+  EXPECT_EQ(boot.board().arrivals(KERNEL_LOAD_ADDRESS), 1u) << "the jump never happens";
 }
 
 // The same kernel boots the same from every entry the boot contract allows.
