@@ -5,6 +5,8 @@
 #ifndef MARLUNE_START_LINK_MAP_H
 #define MARLUNE_START_LINK_MAP_H
 
+#include "start/mips_cpu.h"
+
 /* Where the raw image is linked to run: its first byte, the first instruction of startup. */
 #define LINK_ADDRESS 0x82000000
 
@@ -23,7 +25,6 @@
 /* Bytes that the copy takes along beyond the image's end rounded up to a cache line. */
 #define RELOCATION_TAIL_SIZE 0x80000
 
-#define CACHE_LINE_SIZE 32
 #define VARIABLE_AREA_SIZE 32
 #define BOOT_STACK_SIZE 0x2000
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "emulator/board.hpp"
+#include "emulator/mips_instruction.hpp"
 #include "image/builder.hpp"
 #include "image/image_file.hpp"
 #include "start/link_map.h"
@@ -207,8 +208,8 @@ TEST(WriteBack, TouchesExactlyTheKernelsLines) {
     const auto ops = boot.kernel_write_back();
     ASSERT_EQ(ops.size(), 2u * c.lines) << c.kernel_size;
     for (uint32_t i = 0; i < c.lines; ++i) {
-      EXPECT_EQ(ops[2 * i].op, 0x15u);
-      EXPECT_EQ(ops[2 * i + 1].op, 0x10u);
+      EXPECT_EQ(ops[2 * i].op, board::mips::kCacheHitWritebackInvalidateD);
+      EXPECT_EQ(ops[2 * i + 1].op, board::mips::kCacheHitInvalidateI);
       EXPECT_EQ(ops[2 * i].address, KERNEL_LOAD_ADDRESS + 32 * i) << c.kernel_size;
       EXPECT_EQ(ops[2 * i + 1].address, KERNEL_LOAD_ADDRESS + 32 * i) << c.kernel_size;
     }
@@ -290,17 +291,17 @@ TEST(Halts, PropertiesWhoseTableTheRamCannotHoldHaltBeforeTheTable) {
   built.raw_image[properties] = lc8_lp4;
   built.image_file[image::kImageFileRawOffset + properties] = lc8_lp4;
   const test::LinkedLoader loader(std::move(built));
-  const uint32_t ram_end = 0x80000000u + small_ram.ram_size;
+  const uint32_t ram_end = KSEG0_BASE + small_ram.ram_size;
   ASSERT_EQ(loader.symbol("ram_end"), ram_end);
   const uint32_t prob_table = loader.symbol("prob_table");
-  ASSERT_LT(prob_table + 4 * (1846 + (768u << 12)), 0x80000000u + (64u << 20))
+  ASSERT_LT(prob_table + 4 * (1846 + (768u << 12)), KSEG0_BASE + (64u << 20))
       << "the image must be one that would fit the default RAM";
   ASSERT_GT(prob_table + 4 * (1846 + (768u << 12)), ram_end) << "the table must not fit this RAM";
 
   Boot boot(loader, Boot::Entry::first_stage, small_ram);
   ASSERT_TRUE(boot.ok());
   const board::WatchId table_and_beyond =
-      boot.board().watch_writes(prob_table, 0xA0000000u, board::WatchMode::count);
+      boot.board().watch_writes(prob_table, KSEG1_BASE, board::WatchMode::count);
   const board::Stop stop = boot.boot();
   EXPECT_EQ(stop.reason, StopReason::halted) << board::stop_reason_name(stop.reason) << " " << stop.cause;
   EXPECT_EQ(boot.board().console(), kBanner + "Incorrect LZMA stream properties!\n\r" + kHalted);

@@ -10,6 +10,7 @@
 
 #include "image/image_file.hpp"
 #include "image/linker.hpp"
+#include "start/mips_cpu.h"
 #include "tests/decoder/loader_on_board.hpp"
 #include "tests/decoder/test_streams.hpp"
 
@@ -45,7 +46,7 @@ const LinkedLoader& linked_loader(uint32_t room = kNoRamEnd) {
   }
   const uint32_t table = linked_loader().symbol("prob_table");
   image::LinkOptions options;
-  options.ram_size = table + room - 0x80000000u;
+  options.ram_size = table + room - KSEG0_BASE;
   image::LinkedImage link = image::link_image(test_payload(), image::LinkInputs::from_build(), options);
   image::BuiltImage built;
   built.error = link.error;

@@ -100,7 +100,7 @@ struct CacheOperation {
   std::uint64_t sequence;
   std::uint64_t instruction_count;
   std::uint32_t pc;
-  unsigned op;  // bits 20..16: e.g. 0x15 Hit_Writeback_Invalidate_D, 0x10 Hit_Invalidate_I
+  unsigned op;  // bits 20..16: e.g. mips::kCacheHitWritebackInvalidateD
   std::uint32_t address;  // base + offset
 };
 
