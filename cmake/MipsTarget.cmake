@@ -103,7 +103,7 @@ function(marlune_link_loader_object)
   add_custom_command(
     OUTPUT ${script}
     COMMAND ${MARLUNE_CROSS_CC} -E -P -undef -x c -D__ASSEMBLY__ -D__LINKER_SCRIPT__ -I${PROJECT_SOURCE_DIR}
-            -MD -MF ${script}.d ${script_in} -o ${script}
+            -MD -MF ${script}.d -MT ${script} ${script_in} -o ${script}
     DEPENDS ${script_in}
     DEPFILE ${script}.d
     COMMENT "Preprocessing the link script"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/board.hpp"
+#include "start/link_map.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr int kExitExceptionOrStop = 3;
 constexpr int kExitUsage = 64;
 constexpr int kExitBadImage = 65;
 
-constexpr std::uint32_t kDefaultKernelEntry = 0x80001000;
+constexpr std::uint32_t kDefaultKernelEntry = KERNEL_LOAD_ADDRESS;
 constexpr std::uint64_t kDefaultBudget = 20'000'000'000;
 
 constexpr const char* kUsage =

@@ -11,10 +11,6 @@ namespace marlune::image {
 
 constexpr uint32_t kImageFileRawOffset = 0x1000;
 
-// ELF address = link address - kElfToLinkOffset: the image file places the raw image at
-// 0x80001000, the first stage's load address, while it runs linked for 0x82000000.
-constexpr uint32_t kElfToLinkOffset = 0x01FFF000;
-
 std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image);
 
 }  // namespace marlune::image
