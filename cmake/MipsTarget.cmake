@@ -16,6 +16,27 @@ set(MARLUNE_LZMA_SDK_DIR /usr/include/lzma CACHE PATH "The LZMA SDK's C sources 
 if(NOT EXISTS ${MARLUNE_LZMA_SDK_DIR}/LzmaDec.c)
   message(FATAL_ERROR "LzmaDec.c not found in ${MARLUNE_LZMA_SDK_DIR}: install Debian's lzma-dev")
 endif()
+# loader/payload_decode.cpp sets fields of CLzmaDec that are internal to this SDK version (the
+# model's start state, the look-ahead buffer); a later SDK changed that structure.
+set(MARLUNE_LZMA_SDK_VERSION 9.22)
+set(sdk_version_header ${MARLUNE_LZMA_SDK_DIR}/7zVersion.h)
+if(NOT EXISTS ${sdk_version_header})
+  message(FATAL_ERROR "7zVersion.h not found in ${MARLUNE_LZMA_SDK_DIR}: cannot tell the LZMA "
+                      "SDK's version; the loader supports version ${MARLUNE_LZMA_SDK_VERSION}")
+endif()
+file(STRINGS ${sdk_version_header} sdk_version_lines REGEX "^#define MY_VER(SION|_MAJOR|_MINOR) ")
+string(REGEX MATCH "MY_VER_MAJOR ([0-9]+)" _ "${sdk_version_lines}")
+set(sdk_major "${CMAKE_MATCH_1}")
+string(REGEX MATCH "MY_VER_MINOR ([0-9]+)" _ "${sdk_version_lines}")
+set(sdk_minor "${CMAKE_MATCH_1}")
+string(REGEX MATCH "MY_VERSION \"([^\"]*)\"" _ "${sdk_version_lines}")
+set(sdk_version_text "${CMAKE_MATCH_1}")
+if(NOT "${sdk_major}.${sdk_minor}" STREQUAL MARLUNE_LZMA_SDK_VERSION)
+  message(FATAL_ERROR "The LZMA SDK in ${MARLUNE_LZMA_SDK_DIR} is version "
+                      "'${sdk_version_text}' (${sdk_major}.${sdk_minor}); the loader supports "
+                      "version ${MARLUNE_LZMA_SDK_VERSION} only, as Debian's lzma-dev ships it: "
+                      "loader/payload_decode.cpp sets decoder fields internal to that version")
+endif()
 
 # Plain MIPS32r2 without the DSP ASE: the start-up's Status value leaves it disabled. Absolute
 # addressing throughout: no PIC, no abicalls, nothing gp-relative.
