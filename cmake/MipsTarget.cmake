@@ -45,6 +45,9 @@ set(MARLUNE_TARGET_ARCH_FLAGS -EL -march=mips32r2 -mabi=32 -mno-abicalls -fno-pi
 set(MARLUNE_TARGET_COMMON_FLAGS -ffreestanding -fno-common -ffunction-sections
     -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-jump-tables
     -fno-stack-protector -fno-ident -g)
+# Assembly: an assembler warning (a macro that expands in a delay slot, an out-of-range value)
+# is an error, as the compilers' warnings are.
+set(MARLUNE_TARGET_ASM_FLAGS -D__ASSEMBLY__ -Wa,--fatal-warnings)
 set(MARLUNE_TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -Wall -Wextra -Werror)
 # Chosen by scripts/benchmark on a 16.7 MB MIPS binary: the decoder at -Os with its loops
@@ -84,7 +87,7 @@ function(marlune_compile_target_source abs extra_flags out_object)
     set(lang_flags -std=c99 ${MARLUNE_TARGET_DECODER_OPT_FLAGS})
   elseif(ext STREQUAL ".S")
     set(compiler ${MARLUNE_CROSS_CC})
-    set(lang_flags -D__ASSEMBLY__)
+    set(lang_flags ${MARLUNE_TARGET_ASM_FLAGS})
   else()
     set(compiler ${MARLUNE_CROSS_CXX})
     set(lang_flags ${MARLUNE_TARGET_CXX_FLAGS} ${MARLUNE_TARGET_OPT_FLAGS})
