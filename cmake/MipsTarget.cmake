@@ -16,6 +16,27 @@ set(MARLUNE_LZMA_SDK_DIR /usr/include/lzma CACHE PATH "The LZMA SDK's C sources 
 if(NOT EXISTS ${MARLUNE_LZMA_SDK_DIR}/LzmaDec.c)
   message(FATAL_ERROR "LzmaDec.c not found in ${MARLUNE_LZMA_SDK_DIR}: install Debian's lzma-dev")
 endif()
+# loader/payload_decode.cpp sets fields of CLzmaDec that are internal to this SDK version (the
+# model's start state, the look-ahead buffer); a later SDK changed that structure.
+set(MARLUNE_LZMA_SDK_VERSION 9.22)
+set(sdk_version_header ${MARLUNE_LZMA_SDK_DIR}/7zVersion.h)
+if(NOT EXISTS ${sdk_version_header})
+  message(FATAL_ERROR "7zVersion.h not found in ${MARLUNE_LZMA_SDK_DIR}: cannot tell the LZMA "
+                      "SDK's version; the loader supports version ${MARLUNE_LZMA_SDK_VERSION}")
+endif()
+file(STRINGS ${sdk_version_header} sdk_version_lines REGEX "^#define MY_VER(SION|_MAJOR|_MINOR) ")
+string(REGEX MATCH "MY_VER_MAJOR ([0-9]+)" _ "${sdk_version_lines}")
+set(sdk_major "${CMAKE_MATCH_1}")
+string(REGEX MATCH "MY_VER_MINOR ([0-9]+)" _ "${sdk_version_lines}")
+set(sdk_minor "${CMAKE_MATCH_1}")
+string(REGEX MATCH "MY_VERSION \"([^\"]*)\"" _ "${sdk_version_lines}")
+set(sdk_version_text "${CMAKE_MATCH_1}")
+if(NOT "${sdk_major}.${sdk_minor}" STREQUAL MARLUNE_LZMA_SDK_VERSION)
+  message(FATAL_ERROR "The LZMA SDK in ${MARLUNE_LZMA_SDK_DIR} is version "
+                      "'${sdk_version_text}' (${sdk_major}.${sdk_minor}); the loader supports "
+                      "version ${MARLUNE_LZMA_SDK_VERSION} only, as Debian's lzma-dev ships it: "
+                      "loader/payload_decode.cpp sets decoder fields internal to that version")
+endif()
 
 # Plain MIPS32r2 without the DSP ASE: the start-up's Status value leaves it disabled. Absolute
 # addressing throughout: no PIC, no abicalls, nothing gp-relative.
@@ -24,6 +45,9 @@ set(MARLUNE_TARGET_ARCH_FLAGS -EL -march=mips32r2 -mabi=32 -mno-abicalls -fno-pi
 set(MARLUNE_TARGET_COMMON_FLAGS -ffreestanding -fno-common -ffunction-sections
     -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-jump-tables
     -fno-stack-protector -fno-ident -g)
+# Assembly: an assembler warning (a macro that expands in a delay slot, an out-of-range value)
+# is an error, as the compilers' warnings are.
+set(MARLUNE_TARGET_ASM_FLAGS -D__ASSEMBLY__ -Wa,--fatal-warnings)
 set(MARLUNE_TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -Wall -Wextra -Werror)
 # Chosen by scripts/benchmark on a 16.7 MB MIPS binary: the decoder at -Os with its loops
@@ -63,7 +87,7 @@ function(marlune_compile_target_source abs extra_flags out_object)
     set(lang_flags -std=c99 ${MARLUNE_TARGET_DECODER_OPT_FLAGS})
   elseif(ext STREQUAL ".S")
     set(compiler ${MARLUNE_CROSS_CC})
-    set(lang_flags -D__ASSEMBLY__)
+    set(lang_flags ${MARLUNE_TARGET_ASM_FLAGS})
   else()
     set(compiler ${MARLUNE_CROSS_CXX})
     set(lang_flags ${MARLUNE_TARGET_CXX_FLAGS} ${MARLUNE_TARGET_OPT_FLAGS})
@@ -103,7 +127,7 @@ function(marlune_link_loader_object)
   add_custom_command(
     OUTPUT ${script}
     COMMAND ${MARLUNE_CROSS_CC} -E -P -undef -x c -D__ASSEMBLY__ -D__LINKER_SCRIPT__ -I${PROJECT_SOURCE_DIR}
-            -MD -MF ${script}.d ${script_in} -o ${script}
+            -MD -MF ${script}.d -MT ${script} ${script_in} -o ${script}
     DEPENDS ${script_in}
     DEPFILE ${script}.d
     COMMENT "Preprocessing the link script"

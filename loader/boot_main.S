@@ -8,10 +8,12 @@
  * Never touches the 16 bytes above its entry sp (the argument save area kept for it), gp, k0 or
  * k1. s0-s7 and fp survive main_sequence by the calling convention. */
 
-/* The frame: main_sequence's argument save area, the four boot arguments, ra. */
+/* The frame, from sp up: the 16-byte argument save area that the o32 convention has a caller
+ * keep for main_sequence, the four boot arguments (16 bytes), ra (4 bytes); 36 bytes, rounded
+ * up to 40 so that sp stays 8-byte aligned, as the convention requires. */
 #define FRAME_ARGS	16
-#define FRAME_RA	32
-#define FRAME_SIZE	40
+#define FRAME_RA	(FRAME_ARGS + 4 * 4)
+#define FRAME_SIZE	((FRAME_RA + 4 + 7) & ~7)
 
 	.set	noreorder
 	.text

@@ -8,6 +8,7 @@
 #include "loader/payload.h"
 #include "start/link_map.h"
 #include "start/link_symbols.h"
+#include "start/mips_cpu.h"
 
 namespace {
 
@@ -16,24 +17,18 @@ namespace msg = marlune::messages;
 constexpr uint32_t kLineMask = ~uint32_t{CACHE_LINE_SIZE - 1};
 
 // Writes every line of [start, start + size) back from the data cache and drops it from the
-// instruction cache, lowest line first. Nothing for size 0. No sync or ehb follows: the jump to
-// the kernel comes after the announcement's many uncached UART accesses.
-// The loop is four instructions per line: the instruction cache's operation sits in the
-// branch's delay slot, after the pointer has moved on, so it takes the line 32 bytes back. The
-// kernel ends below the link address, so the line after the last never wraps to 0.
+// instruction cache, lowest line first, through start-up's loop. Nothing for size 0. No sync or
+// ehb follows: the jump to the kernel comes after the announcement's many uncached UART
+// accesses. The kernel ends below the link address, so the line after the last never wraps to 0.
 void write_back_kernel(uint32_t start, uint32_t size) {
   if (size == 0) return;
   const uint32_t end = ((start + size - 1) & kLineMask) + CACHE_LINE_SIZE;
   uint32_t line = start & kLineMask;
   asm volatile(".set push\n\t"
-               ".set noreorder\n"
-               "1:\tcache 0x15, 0(%0)\n\t"     // Hit_Writeback_Inv_D
-               "addiu %0, %0, %2\n\t"
-               "bne %0, %1, 1b\n\t"
-               " cache 0x10, -%2(%0)\n\t"    // Hit_Invalidate_I, same line
+               ".set noreorder\n\t" MIPS_ASM_TEXT(CACHE_WRITE_BACK_LINES(%0, %1)) "\n\t"
                ".set pop"
                : "+r"(line)
-               : "r"(end), "i"(CACHE_LINE_SIZE)
+               : "r"(end)
                : "memory");
 }
 

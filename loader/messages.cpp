@@ -14,7 +14,7 @@ TEXT_SLOT(07) extern const char kDone[] = "done!\n";
 TEXT_SLOT(08) extern const char kFailed[] = "failed, ";
 TEXT_SLOT(09) extern const char kDataError[] = "data error!\n";
 TEXT_SLOT(10) extern const char kStartingKernel[] = "Starting kernel at %08x...\n\n";
-// The header stage's refusal of a kernel that would reach the link address: after the texts
-// area's eleven other texts (lp_Print's two and the nine above), so that those keep their places.
+// The header stage's refusal of a kernel that would reach the link address: in the last slot,
+// so that every text before it keeps its place in the texts area.
 TEXT_SLOT(11) extern const char kKernelTooLarge[] = "Kernel too large!\n";
 }  // namespace marlune::messages

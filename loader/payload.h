@@ -15,9 +15,10 @@ uint32_t payload_read_byte();
 // payload_cursor and payload_remaining to the whole payload, reads the 13 header bytes through
 // payload_read_byte (storing kernel_size as soon as its four bytes are in) and returns only when
 // the header is accepted, with the cursor on the first byte of the range-coded data and lc, lp,
-// pb in decoder_settings. A properties byte of 225 or more, or a kernel too large to fit below
-// the link address, halts through system_halt after all 13 bytes are read; decoder_settings is
-// then left unwritten. Never writes decoder_settings[3].
+// pb in decoder_settings. A properties byte of 225 or more, a kernel too large to fit below the
+// link address, or properties whose prob_table would end beyond ram_end, halts through
+// system_halt after all 13 bytes are read; decoder_settings and prob_table are then left
+// unwritten. Never writes decoder_settings[3] or prob_table.
 void payload_read_header();
 
 // The decoding call. Expects the header stage's results in the variable area. Stores

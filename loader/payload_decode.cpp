@@ -1,7 +1,9 @@
 // Drives the LZMA SDK's decoder in one call, memory to memory: its input is the range-coded
 // data behind the payload header, its output (which is also its dictionary) the kernel's load
-// address, its model prob_table. The SDK is used unmodified; what this loader wants of it
-// beyond its defaults is set through the decoder's public state:
+// address, its model prob_table. The SDK is version 9.22 (Debian's lzma-dev), used unmodified;
+// what this loader wants of it beyond its defaults is set through the decoder's state, whose
+// fields (needInitState, tempBuf, state, reps) are internal to that version, so the build
+// refuses another:
 // - the model is filled here, before the first input byte is read, and the range coder's first
 //   byte is not tested;
 // - the dictionary size is taken as unbounded, so that a distance is bounded by the output

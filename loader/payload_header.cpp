@@ -68,6 +68,17 @@ extern "C" void payload_read_header() {
     rest -= kLcValues;
     ++lp;
   }
+
+  // prob_table's size follows from lc + lp at run time, so the link's check against the RAM
+  // holds only for the properties the image was built with: valid properties whose table would
+  // end beyond the RAM cannot be served either. Compared as the room above the table's base,
+  // which cannot wrap: the link keeps prob_table at or below ram_end, and the largest table
+  // (lc + lp = 12) is 12,590,296 bytes.
+  const uint32_t table_bytes =
+      PROB_TABLE_CELL_SIZE * (PROB_TABLE_FIXED_CELLS + (PROB_TABLE_LITERAL_CELLS << (rest + lp)));
+  const uint32_t room = reinterpret_cast<uint32_t>(ram_end) - reinterpret_cast<uint32_t>(prob_table);
+  if (table_bytes > room) system_halt(marlune::messages::kIncorrectProperties, nullptr);
+
   store(decoder_settings[2], pb);
   store(decoder_settings[1], lp);
   store(decoder_settings[0], rest);

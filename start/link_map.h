@@ -5,25 +5,23 @@
 #ifndef MARLUNE_START_LINK_MAP_H
 #define MARLUNE_START_LINK_MAP_H
 
+#include "start/mips_cpu.h"
+
 /* Where the raw image is linked to run: its first byte, the first instruction of startup. */
 #define LINK_ADDRESS 0x82000000
 
-/* Where the first-stage boot loader puts the raw image, and where the kernel is decoded and
- * entered: the same KSEG0 address. */
-#define ELF_LOAD_ADDRESS 0x80001000
+/* Where the first-stage boot loader puts the raw image (the image file's one segment and its
+ * entry), and where the kernel is decoded and entered: the same KSEG0 address. */
 #define KERNEL_LOAD_ADDRESS 0x80001000
 
-/* The kernel must end below the link address: 0x82000000 - 0x80001000. */
-#define KERNEL_SIZE_LIMIT 0x01FFF000
-
-/* Loaded at 0x80001000, the relocation range must end at or below the link address, where its
- * copy begins, so that source and copy cannot overlap. */
-#define RELOCATION_LIMIT 0x01FFF000
+/* The room from the load address up to the link address, 0x01FFF000 bytes. The kernel must end
+ * below the link address; and loaded at the load address, the relocation range must end at or
+ * below the link address, where its copy begins, so that source and copy cannot overlap. */
+#define KERNEL_SIZE_LIMIT (LINK_ADDRESS - KERNEL_LOAD_ADDRESS)
 
 /* Bytes that the copy takes along beyond the image's end rounded up to a cache line. */
 #define RELOCATION_TAIL_SIZE 0x80000
 
-#define CACHE_LINE_SIZE 32
 #define VARIABLE_AREA_SIZE 32
 #define BOOT_STACK_SIZE 0x2000
 

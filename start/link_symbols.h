@@ -18,4 +18,8 @@ extern uint32_t kernel_load_addr;     // where the kernel is decoded and entered
 
 // The decoder's probability model, from the boot stack's top upward.
 extern uint32_t prob_table[];
+
+// The first address above the RAM (KSEG0), as the image was linked for its board; prob_table
+// must end at or below it.
+extern const std::byte ram_end[];
 }

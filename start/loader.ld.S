@@ -86,5 +86,6 @@ ASSERT(LINK_ADDRESS % CACHE_LINE_SIZE == 0 && relocation_end % CACHE_LINE_SIZE =
        "startup's cache maintenance works on whole lines of the relocation range")
 ASSERT(code_end % 4 == 0, "the code area is whole instructions")
 ASSERT(prob_table + prob_table_size <= ram_end, "prob_table would end beyond the RAM")
-ASSERT(relocation_end - LINK_ADDRESS <= RELOCATION_LIMIT,
+ASSERT(relocation_end - LINK_ADDRESS <= KERNEL_SIZE_LIMIT,
        "relocation range too long: loaded at 0x80001000 it would overlap its own copy")
+ASSERT(boot_stack_pointer % 8 == 0, "the calling convention needs an 8-byte aligned stack pointer")

@@ -9,22 +9,7 @@
  * callee-saved register reach boot_main untouched. Until the final jump every branch is
  * PC-relative: the code runs correctly from any address. */
 #include "start/link_map.h"
-
-/* Coprocessor 0 registers, select 0. */
-#define CP0_COUNT    $9
-#define CP0_COMPARE  $11
-#define CP0_STATUS   $12
-#define CP0_CAUSE    $13
-#define CP0_WATCHLO  $18
-#define CP0_WATCHHI  $19
-
-/* Status: CU0 (bit 28) set; IE, EXL, ERL (bits 0-2) and KSU (bits 3-4) clear. */
-#define STATUS_CU0        0x10000000
-#define STATUS_MODE_BITS  0x0000001F
-
-/* CACHE operations on the primary caches. */
-#define HIT_WRITEBACK_INV_D 0x15
-#define HIT_INVALIDATE_I    0x10
+#include "start/mips_cpu.h"
 
 	.set	noreorder
 	.set	noat
@@ -36,21 +21,21 @@
 	.ent	startup
 startup:
 	/* Disarm watchpoint pair 0 and clear pending software interrupts. */
-	mtc0	$zero, CP0_WATCHLO, 0
-	mtc0	$zero, CP0_WATCHHI, 0
-	mtc0	$zero, CP0_CAUSE
+	mtc0	$zero, $CP0_WATCHLO, 0
+	mtc0	$zero, $CP0_WATCHHI, 0
+	mtc0	$zero, $CP0_CAUSE
 
 	/* Kernel mode, interrupts and exception/error levels off, CP0 usable; other bits kept. */
-	mfc0	$t0, CP0_STATUS
+	mfc0	$t0, $CP0_STATUS
 	li	$t1, STATUS_CU0 | STATUS_MODE_BITS
 	or	$t0, $t0, $t1
 	xori	$t0, $t0, STATUS_MODE_BITS
-	mtc0	$t0, CP0_STATUS
+	mtc0	$t0, $CP0_STATUS
 	ehb
 
 	/* Restart the timer so that no timer interrupt is pending when the kernel enables them. */
-	mtc0	$zero, CP0_COUNT
-	mtc0	$zero, CP0_COMPARE
+	mtc0	$zero, $CP0_COUNT
+	mtc0	$zero, $CP0_COMPARE
 	ehb
 
 	/* Run-address probe: ra = where .Lprobe runs; t0 = run address - link address. */
@@ -81,11 +66,7 @@ startup:
 	la	$t3, relocation_end
 	beq	$t2, $t3, .Lcache_done
 	 nop
-.Lcache_line:
-	cache	HIT_WRITEBACK_INV_D, 0($t2)
-	addiu	$t2, $t2, CACHE_LINE_SIZE
-	bne	$t2, $t3, .Lcache_line
-	 cache	HIT_INVALIDATE_I, -CACHE_LINE_SIZE($t2)	/* the same line, t2 having moved on */
+	CACHE_WRITE_BACK_LINES($t2, $t3)
 .Lcache_done:
 	/* Ensure the cache operations complete before any further memory access. */
 	sync

@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "emulator/board.hpp"
+#include "emulator/mips_instruction.hpp"
 #include "image/builder.hpp"
+#include "image/image_file.hpp"
 #include "start/link_map.h"
 #include "tests/decoder/test_streams.hpp"
 #include "tests/support/boot_from_entry.hpp"
@@ -126,8 +128,8 @@ TEST(WriteBack, TouchesExactlyTheKernelsLines) {
     const auto ops = boot.kernel_write_back();
     ASSERT_EQ(ops.size(), 2u * c.lines) << c.kernel_size;
     for (uint32_t i = 0; i < c.lines; ++i) {
-      EXPECT_EQ(ops[2 * i].op, 0x15u);
-      EXPECT_EQ(ops[2 * i + 1].op, 0x10u);
+      EXPECT_EQ(ops[2 * i].op, board::mips::kCacheHitWritebackInvalidateD);
+      EXPECT_EQ(ops[2 * i + 1].op, board::mips::kCacheHitInvalidateI);
       EXPECT_EQ(ops[2 * i].address, KERNEL_LOAD_ADDRESS + 32 * i) << c.kernel_size;
       EXPECT_EQ(ops[2 * i + 1].address, KERNEL_LOAD_ADDRESS + 32 * i) << c.kernel_size;
     }
@@ -190,6 +192,42 @@ TEST(Halts, EachFailureEndsInItsMessageAndAHalt) {
     EXPECT_EQ(boot.board().arrivals(KERNEL_LOAD_ADDRESS), 1u) << c.what << ": the jump never happens";
     EXPECT_TRUE(boot.kernel_write_back().empty()) << c.what;
   }
+}
+
+// An image built for a small RAM, its properties byte then changed to lc 8, lp 4 (still valid):
+// prob_table would run past the RAM's end, so the header stage refuses the properties before
+// the table or anything above it is written.
+TEST(Halts, PropertiesWhoseTableTheRamCannotHoldHaltBeforeTheTable) {
+  board::BoardConfig small_ram;
+  small_ram.ram_size = 34u << 20;
+  image::BuildOptions options;
+  options.ram_size = small_ram.ram_size;
+  image::BuiltImage built = image::build_image(test::kernel_like(100000, 23), options);
+  ASSERT_EQ(built.error, "");
+  // The payload runs to the raw image's end, which the image file holds from its raw offset.
+  const size_t properties = built.raw_image.size() - built.payload.size();
+  const uint8_t lc8_lp4 = static_cast<uint8_t>(8 + 9 * 4 + 45 * (built.payload[0] / 45));
+  built.payload[0] = lc8_lp4;
+  built.raw_image[properties] = lc8_lp4;
+  built.image_file[image::kImageFileRawOffset + properties] = lc8_lp4;
+  const test::LinkedLoader loader(std::move(built));
+  const uint32_t ram_end = KSEG0_BASE + small_ram.ram_size;
+  ASSERT_EQ(loader.symbol("ram_end"), ram_end);
+  const uint32_t prob_table = loader.symbol("prob_table");
+  ASSERT_LT(prob_table + 4 * (1846 + (768u << 12)), KSEG0_BASE + (64u << 20))
+      << "the image must be one that would fit the default RAM";
+  ASSERT_GT(prob_table + 4 * (1846 + (768u << 12)), ram_end) << "the table must not fit this RAM";
+
+  Boot boot(loader, test::Entry::first_stage, small_ram);
+  ASSERT_TRUE(boot.ok());
+  const board::WatchId table_and_beyond =
+      boot.board().watch_writes(prob_table, KSEG1_BASE, board::WatchMode::count);
+  const board::Stop stop = boot.boot();
+  EXPECT_EQ(stop.reason, StopReason::halted) << board::stop_reason_name(stop.reason) << " " << stop.cause;
+  EXPECT_EQ(boot.board().console(), kBanner + "Incorrect LZMA stream properties!\n\r" + kHalted);
+  EXPECT_EQ(boot.board().watch_hits(table_and_beyond), 0u)
+      << "nothing written in prob_table or at or beyond the RAM's end";
+  EXPECT_EQ(boot.board().arrivals(KERNEL_LOAD_ADDRESS), 1u) << "the jump never happens";
 }
 
 // The same kernel boots the same from every entry the boot contract allows.

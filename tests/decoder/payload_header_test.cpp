@@ -2,10 +2,15 @@
 // leaves, and the two headers it refuses with a message and a halt.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "image/image_file.hpp"
+#include "image/linker.hpp"
+#include "start/mips_cpu.h"
 #include "tests/support/loader_at_link_address.hpp"
 #include "tests/decoder/test_streams.hpp"
 
@@ -18,16 +23,48 @@ constexpr uint32_t kDataSize = 64;
 // zeros for a word it must write would leave this behind.
 constexpr uint32_t kStale = 0xDEADBEEF;
 
-const LinkedLoader& linked_loader() {
-  static const LinkedLoader linked(std::vector<uint8_t>(kHeaderSize + kDataSize, 0));
-  return linked;
+// prob_table's bytes for lc + lp of 6 and 12: 4 * (1846 + 768 * 2^(lc + lp)).
+constexpr uint32_t kTable6 = 203'992;
+constexpr uint32_t kTable12 = 12'590'296;
+// A room of 0: linked without a RAM size, so ram_end lies at the top of the address space.
+constexpr uint32_t kNoRamEnd = 0;
+
+const std::vector<uint8_t>& test_payload() {
+  static const std::vector<uint8_t> payload(kHeaderSize + kDataSize, 0);
+  return payload;
+}
+
+// The loader linked with ram_end `room` bytes above prob_table's base (the payload, and with
+// it prob_table, is the same for every room).
+const LinkedLoader& linked_loader(uint32_t room = kNoRamEnd) {
+  static std::map<uint32_t, std::unique_ptr<LinkedLoader>> linked;
+  std::unique_ptr<LinkedLoader>& slot = linked[room];
+  if (slot) return *slot;
+  if (room == kNoRamEnd) {
+    slot = std::make_unique<LinkedLoader>(test_payload());
+    return *slot;
+  }
+  const uint32_t table = linked_loader().symbol("prob_table");
+  image::LinkOptions options;
+  options.ram_size = table + room - KSEG0_BASE;
+  image::LinkedImage link = image::link_image(test_payload(), image::LinkInputs::from_build(), options);
+  image::BuiltImage built;
+  built.error = link.error;
+  built.payload = test_payload();
+  built.linked_loader = std::move(link.linked_loader);
+  built.raw_image = std::move(link.raw_image);
+  built.image_file = image::make_image_file(built.raw_image);
+  slot = std::make_unique<LinkedLoader>(std::move(built));
+  EXPECT_EQ(slot->symbol("prob_table"), table);
+  EXPECT_EQ(slot->symbol("ram_end"), table + room);
+  return *slot;
 }
 
 // A board whose payload starts with `header`, the variable area stale.
 class HeaderOnBoard : public LoaderAtLinkAddress {
  public:
-  explicit HeaderOnBoard(const std::vector<uint8_t>& header)
-      : LoaderAtLinkAddress(linked_loader()) {
+  explicit HeaderOnBoard(const std::vector<uint8_t>& header, uint32_t room = kNoRamEnd)
+      : LoaderAtLinkAddress(linked_loader(room)) {
     if (!error().empty()) return;
     write(payload_start(), header);
     set_variables({kStale, kStale, kStale, kStale, kStale, kStale, kStale, kStale});
@@ -40,6 +77,7 @@ struct HeaderCase {
   uint32_t lc, lp, pb;       // when accepted
   uint32_t kernel_size;
   const char* refusal;       // the message of a refused header, nullptr when accepted
+  uint32_t room = kNoRamEnd;  // bytes from prob_table's base to ram_end
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
@@ -76,6 +114,17 @@ std::vector<HeaderCase> header_cases() {
       // Both wrong: the properties are tested first.
       {"PropertiesBeforeSize", header(225, 1u << 16, ~uint64_t{0}), 0, 0, 0, 0xFFFFFFFF,
        kIncorrectProperties},
+      // Valid properties whose prob_table the RAM cannot hold are refused like invalid ones.
+      {"Lc8Lp4BeyondASmallRam", header(224, 1u << 16, 100), 0, 0, 0, 100, kIncorrectProperties,
+       kTable6},
+      {"TableEndsAtRamEnd", header(4 + 9 * 2, 1u << 16, 100), 4, 2, 0, 100, nullptr, kTable6},
+      {"TableEndsAtRamEndLpCounts", header(2 + 9 * 4 + 45, 1u << 16, 100), 2, 4, 1, 100, nullptr,
+       kTable6},
+      {"TableOneByteBeyondRamEnd", header(4 + 9 * 2, 1u << 16, 100), 0, 0, 0, 100,
+       kIncorrectProperties, kTable6 - 1},
+      {"LargestTableThatFits", header(5 + 45 * 4, 1u << 16, 100), 5, 0, 4, 100, nullptr, kTable6 - 1},
+      {"LargestPropertiesAtTheirExactRoom", header(224, 1u << 16, 100), 8, 4, 4, 100, nullptr,
+       kTable12},
   };
 }
 
@@ -86,12 +135,15 @@ INSTANTIATE_TEST_SUITE_P(Headers, HeaderStage, testing::ValuesIn(header_cases())
 
 // Accepted or refused, all 13 bytes are read first: the cursor and the count have moved by 13,
 // kernel_size holds the size's low half and the kernel's address is set. Only an accepted header
-// gets lc, lp and pb; the table's address is never the header stage's to write.
+// gets lc, lp and pb; the table's address is never the header stage's to write, nor the table.
 TEST_P(HeaderStage, LeavesTheVariableAreaAndRefusesWithItsMessage) {
   const HeaderCase& c = GetParam();
-  HeaderOnBoard board(c.header);
+  HeaderOnBoard board(c.header, c.room);
   ASSERT_EQ(board.error(), "");
+  const board::WatchId table_writes = board.board().watch_writes(
+      board.prob_table(), board.prob_table() + kTable12, board::WatchMode::count);
   const board::CallResult result = board.read_header();
+  EXPECT_EQ(board.board().watch_hits(table_writes), 0u) << "prob_table written";
 
   const VariableArea v = board.variables();
   EXPECT_EQ(v.payload_cursor, board.payload_start() + kHeaderSize);

@@ -79,8 +79,10 @@ TEST_F(BoardTest, ReportsACallThatNeverReturns) {
 
 TEST_F(BoardTest, RefusesStackArgumentsOutsideRam) {
   const std::array<std::uint32_t, 5> args = {1, 2, 3, 4, 5};
+  const std::uint64_t before = board().instruction_count();
   const auto result = board().call(kRoutine, args, 0x00001000, kBudget);
-  EXPECT_EQ(result.stop.reason, StopReason::exception);
+  EXPECT_EQ(result.stop.reason, StopReason::argument_not_stored);
+  EXPECT_EQ(board().instruction_count(), before) << "nothing ran";
   EXPECT_NE(result.stop.cause.find("argument 5"), std::string::npos) << result.stop.cause;
 }
 

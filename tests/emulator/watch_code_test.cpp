@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator/board.hpp"
+#include "emulator/mips_instruction.hpp"
 #include "board_fixture.hpp"
 
 namespace marlune::test {
@@ -20,8 +21,8 @@ constexpr std::uint32_t kStatusValue = 0x10000000;
 constexpr std::uint32_t kCompareValue = 0x12345678;
 constexpr std::uint32_t kIntCtlValue = 0x000000E0;
 constexpr std::uint32_t kLines = 0x82000000;
-constexpr unsigned kHitWritebackInvalidateD = 0x15;
-constexpr unsigned kHitInvalidateI = 0x10;
+constexpr unsigned kHitWritebackInvalidateD = board::mips::kCacheHitWritebackInvalidateD;
+constexpr unsigned kHitInvalidateI = board::mips::kCacheHitInvalidateI;
 
 class WatchCode : public BoardTest {
  protected:

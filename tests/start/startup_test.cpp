@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "emulator/board.hpp"
+#include "emulator/mips_instruction.hpp"
 #include "start/link_map.h"
 #include "tests/support/boot_from_entry.hpp"
 #include "tests/support/linked_loader.hpp"
@@ -121,8 +122,10 @@ TEST_P(StartupEntryTest, ReachesBootMainWithTheCopyTheCachesAndTheRegistersAsPro
     bool in_order = true;
     for (uint32_t i = 0; i < lines && in_order; ++i) {
       const uint32_t line = LINK_ADDRESS + i * CACHE_LINE_SIZE;
-      in_order = cache[2 * i].op == 0x15 && cache[2 * i].address == line &&
-                 cache[2 * i + 1].op == 0x10 && cache[2 * i + 1].address == line;
+      in_order = cache[2 * i].op == board::mips::kCacheHitWritebackInvalidateD &&
+                 cache[2 * i].address == line &&
+                 cache[2 * i + 1].op == board::mips::kCacheHitInvalidateI &&
+                 cache[2 * i + 1].address == line;
       EXPECT_TRUE(in_order) << "line " << i;
     }
     EXPECT_EQ(cache.back().address, run.relocation_end - CACHE_LINE_SIZE);

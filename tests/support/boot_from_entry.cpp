@@ -11,7 +11,7 @@ namespace reg = board::reg;
 
 uint32_t entry_address(Entry entry) {
   switch (entry) {
-    case Entry::first_stage: return ELF_LOAD_ADDRESS;
+    case Entry::first_stage: return KERNEL_LOAD_ADDRESS;
     case Entry::link_address: return LINK_ADDRESS;
     case Entry::kseg1: return 0xA0001000;
   }
@@ -39,10 +39,11 @@ uint32_t first_stage_value(unsigned r) {
   }
 }
 
-BootFromEntry::BootFromEntry(const LinkedLoader& loader, Entry entry)
+BootFromEntry::BootFromEntry(const LinkedLoader& loader, Entry entry,
+                             const board::BoardConfig& config)
     : entry_(entry), boot_main_(loader.symbol("boot_main")) {
   EXPECT_EQ(loader.error(), "");
-  auto created = board::Board::create();
+  auto created = board::Board::create(config);
   if (!created) {
     ADD_FAILURE() << created.error();
     return;

@@ -46,7 +46,8 @@ inline constexpr uint64_t kBootBudget = 2'000'000'000;
 
 class BootFromEntry {
  public:
-  explicit BootFromEntry(const LinkedLoader& loader, Entry entry = Entry::first_stage);
+  explicit BootFromEntry(const LinkedLoader& loader, Entry entry = Entry::first_stage,
+                         const board::BoardConfig& config = {});
 
   bool ok() const { return board_ != nullptr; }
   board::Board& board() { return *board_; }

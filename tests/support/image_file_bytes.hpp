@@ -34,6 +34,6 @@ struct ImageFile {
 
 // The image file holding `raw_image`, loaded and entered at `load_address`.
 ImageFile build_image_file(std::span<const std::uint8_t> raw_image,
-                           std::uint32_t load_address = ELF_LOAD_ADDRESS);
+                           std::uint32_t load_address = KERNEL_LOAD_ADDRESS);
 
 }  // namespace marlune::test

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "emulator/board.hpp"
+#include "emulator/mips_instruction.hpp"
 #include "elf/elf32.hpp"
 #include "start/link_map.h"
 
@@ -24,15 +25,16 @@ std::string hex(uint32_t value) {
   return text;
 }
 
-// The address of the first "cache 0x15" in the routine `symbol`: the kernel's write-back.
+// The address of the first Hit_Writeback_Invalidate_D in the routine `symbol`: the kernel's
+// write-back.
 std::optional<uint32_t> first_write_back(const elf::Symbol& symbol, std::span<const uint8_t> raw_image) {
   for (uint32_t at = symbol.value; at + 4 <= symbol.value + symbol.size; at += 4) {
     const uint32_t offset = at - LINK_ADDRESS;
     if (offset + 4 > raw_image.size()) break;
     const uint32_t word = uint32_t{raw_image[offset]} | uint32_t{raw_image[offset + 1]} << 8 |
                           uint32_t{raw_image[offset + 2]} << 16 | uint32_t{raw_image[offset + 3]} << 24;
-    const bool is_cache = word >> 26 == 0x2F;
-    if (is_cache && (word >> 16 & 0x1F) == 0x15) return at;
+    const auto cache = board::mips::decode_cache(word);
+    if (cache && cache->op == board::mips::kCacheHitWritebackInvalidateD) return at;
   }
   return std::nullopt;
 }

@@ -104,7 +104,7 @@ Result<File> File::parse(std::vector<std::uint8_t> bytes) {
     return fail("truncated ELF header: the file has %zu bytes, the header takes %zu", size,
                 kHeaderSize);
   }
-  if (b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
+  if (std::memcmp(b.data(), ELFMAG, SELFMAG) != 0) {
     return Failure{"not an ELF file: bad magic bytes"};
   }
   if (b[4] != kClass32) return fail("not a 32-bit ELF file (EI_CLASS %u)", b[4]);

@@ -5,6 +5,8 @@
 #ifndef MARLUNE_ELF_ELF32_HPP
 #define MARLUNE_ELF_ELF32_HPP
 
+#include <elf.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,40 +18,41 @@
 
 namespace marlune::elf {
 
-inline constexpr std::size_t kHeaderSize = 52;
-inline constexpr std::size_t kProgramHeaderSize = 32;
-inline constexpr std::size_t kSectionHeaderSize = 40;
-inline constexpr std::size_t kSymbolSize = 16;
+// The format's numbers, as the system's <elf.h> gives them.
+inline constexpr std::size_t kHeaderSize = sizeof(Elf32_Ehdr);
+inline constexpr std::size_t kProgramHeaderSize = sizeof(Elf32_Phdr);
+inline constexpr std::size_t kSectionHeaderSize = sizeof(Elf32_Shdr);
+inline constexpr std::size_t kSymbolSize = sizeof(Elf32_Sym);
 
-inline constexpr std::uint8_t kClass32 = 1;
-inline constexpr std::uint8_t kDataLittleEndian = 1;
-inline constexpr std::uint8_t kVersionCurrent = 1;
-inline constexpr std::uint16_t kMachineMips = 8;
+inline constexpr std::uint8_t kClass32 = ELFCLASS32;
+inline constexpr std::uint8_t kDataLittleEndian = ELFDATA2LSB;
+inline constexpr std::uint8_t kVersionCurrent = EV_CURRENT;
+inline constexpr std::uint16_t kMachineMips = EM_MIPS;
 
-inline constexpr std::uint16_t kTypeRelocatable = 1;
-inline constexpr std::uint16_t kTypeExecutable = 2;
+inline constexpr std::uint16_t kTypeRelocatable = ET_REL;
+inline constexpr std::uint16_t kTypeExecutable = ET_EXEC;
 
-inline constexpr std::uint32_t kSegmentNull = 0;
-inline constexpr std::uint32_t kSegmentLoad = 1;
-inline constexpr std::uint32_t kSegmentReadable = 4;
-inline constexpr std::uint32_t kSegmentWritable = 2;
-inline constexpr std::uint32_t kSegmentExecutable = 1;
+inline constexpr std::uint32_t kSegmentNull = PT_NULL;
+inline constexpr std::uint32_t kSegmentLoad = PT_LOAD;
+inline constexpr std::uint32_t kSegmentReadable = PF_R;
+inline constexpr std::uint32_t kSegmentWritable = PF_W;
+inline constexpr std::uint32_t kSegmentExecutable = PF_X;
 
-inline constexpr std::uint32_t kSectionNull = 0;
-inline constexpr std::uint32_t kSectionProgBits = 1;
-inline constexpr std::uint32_t kSectionSymbolTable = 2;
-inline constexpr std::uint32_t kSectionStringTable = 3;
-inline constexpr std::uint32_t kSectionNoBits = 8;
+inline constexpr std::uint32_t kSectionNull = SHT_NULL;
+inline constexpr std::uint32_t kSectionProgBits = SHT_PROGBITS;
+inline constexpr std::uint32_t kSectionSymbolTable = SHT_SYMTAB;
+inline constexpr std::uint32_t kSectionStringTable = SHT_STRTAB;
+inline constexpr std::uint32_t kSectionNoBits = SHT_NOBITS;
 
-inline constexpr std::uint16_t kSectionIndexUndefined = 0;
-inline constexpr std::uint16_t kSectionIndexAbsolute = 0xFFF1;
+inline constexpr std::uint16_t kSectionIndexUndefined = SHN_UNDEF;
+inline constexpr std::uint16_t kSectionIndexAbsolute = SHN_ABS;
 
-inline constexpr std::uint8_t kBindingLocal = 0;
-inline constexpr std::uint8_t kBindingGlobal = 1;
-inline constexpr std::uint8_t kSymbolNoType = 0;
-inline constexpr std::uint8_t kSymbolObject = 1;
-inline constexpr std::uint8_t kSymbolFunction = 2;
-inline constexpr std::uint8_t kSymbolSection = 3;
+inline constexpr std::uint8_t kBindingLocal = STB_LOCAL;
+inline constexpr std::uint8_t kBindingGlobal = STB_GLOBAL;
+inline constexpr std::uint8_t kSymbolNoType = STT_NOTYPE;
+inline constexpr std::uint8_t kSymbolObject = STT_OBJECT;
+inline constexpr std::uint8_t kSymbolFunction = STT_FUNC;
+inline constexpr std::uint8_t kSymbolSection = STT_SECTION;
 
 struct FileHeader {
   std::uint8_t ident[16];

@@ -44,6 +44,8 @@ std::string_view stop_reason_name(StopReason reason) {
     case StopReason::budget_exhausted: return "budget exhausted";
     case StopReason::exception: return "exception";
     case StopReason::returned: return "returned";
+    case StopReason::argument_not_stored: return "argument not stored";
+    case StopReason::emulator_stopped: return "emulator stopped";
   }
   return "?";
 }

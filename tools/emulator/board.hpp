@@ -61,6 +61,9 @@ enum class StopReason {
   budget_exhausted,  // the next block would have passed the run's instruction budget
   exception,         // a CPU exception, or an access that found no memory
   returned,          // the routine entered by call() returned
+  argument_not_stored,  // call() could not store an argument beyond the fourth: nothing ran
+  emulator_stopped,  // the emulator ended the run for no reason of the program's: an error of
+                     // its own, or a stop that no hook of the board asked for
 };
 
 std::string_view stop_reason_name(StopReason reason);
@@ -73,7 +76,8 @@ struct Stop {
   std::uint64_t instructions = 0;
   // stop_address: which arrival at pc this was.
   std::uint32_t arrival = 0;
-  // exception: what happened, e.g. "break"; halted: "endless loop" or "wait".
+  // exception: what happened, e.g. "break"; halted: "endless loop" or "wait";
+  // argument_not_stored: which argument and why; emulator_stopped: what the emulator said.
   std::string cause = {};
   // exception: Unicorn's exception number; -1 for an access that found no memory.
   int exception_number = -1;
@@ -100,7 +104,7 @@ struct CacheOperation {
   std::uint64_t sequence;
   std::uint64_t instruction_count;
   std::uint32_t pc;
-  unsigned op;  // bits 20..16: e.g. 0x15 Hit_Writeback_Invalidate_D, 0x10 Hit_Invalidate_I
+  unsigned op;  // bits 20..16: e.g. mips::kCacheHitWritebackInvalidateD
   std::uint32_t address;  // base + offset
 };
 

@@ -192,7 +192,7 @@ Stop Board::Impl::finish_run(uc_err err, std::uint32_t start_pc) {
     return fault;
   }
   if (err != UC_ERR_OK) {
-    Stop failure{StopReason::exception, engine.read_register(UC_MIPS_REG_PC)};
+    Stop failure{StopReason::emulator_stopped, engine.read_register(UC_MIPS_REG_PC)};
     failure.cause = uc_strerror(err);
     return failure;
   }
@@ -209,7 +209,7 @@ Stop Board::Impl::finish_run(uc_err err, std::uint32_t start_pc) {
     engine.write_register(UC_MIPS_REG_PC, pc - 4);
     return halt;
   }
-  Stop unexplained{StopReason::exception, pc};
+  Stop unexplained{StopReason::emulator_stopped, pc};
   unexplained.cause = "the emulator ended the run without a reason";
   return unexplained;
 }
@@ -260,7 +260,7 @@ CallResult Board::call(std::uint32_t entry, std::span<const std::uint32_t> args,
   for (std::size_t i = 4; i < args.size(); ++i) {
     const std::uint32_t slot = sp + kHomeArea + static_cast<std::uint32_t>(i - 4) * 4;
     if (auto r = write_word(slot, args[i]); !r) {
-      Stop refused{StopReason::exception, entry};
+      Stop refused{StopReason::argument_not_stored, entry};
       refused.cause = "argument " + std::to_string(i + 1) + " cannot be stored: " + r.error();
       return CallResult{std::move(refused), 0};
     }

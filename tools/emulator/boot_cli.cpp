@@ -2,8 +2,8 @@
 //
 // The console output (the bytes the UART puts on the wire) goes to stdout as it is produced; a
 // line saying how the run stopped goes to stderr. Exit status: 0 kernel entered, 1 halted,
-// 2 instruction budget exhausted, 3 CPU exception or --stop-at reached, 64 usage error, 65 the
-// image file cannot be read or is refused.
+// 2 instruction budget exhausted, 3 CPU exception, --stop-at reached or the emulator stopping on
+// its own, 64 usage error, 65 the image file cannot be read or is refused.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "emulator/board.hpp"
+#include "emulator/stop_report.hpp"
+#include "start/link_map.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ constexpr int kExitExceptionOrStop = 3;
 constexpr int kExitUsage = 64;
 constexpr int kExitBadImage = 65;
 
-constexpr std::uint32_t kDefaultKernelEntry = 0x80001000;
+constexpr std::uint32_t kDefaultKernelEntry = KERNEL_LOAD_ADDRESS;
 constexpr std::uint64_t kDefaultBudget = 20'000'000'000;
 
 constexpr const char* kUsage =
@@ -50,8 +52,8 @@ constexpr const char* kUsage =
     "                        at the kernel's entry (stderr)\n"
     "  --quiet               do not print the console output\n"
     "Numbers are decimal or 0x-prefixed hexadecimal.\n"
-    "Exit status: 0 kernel entered, 1 halted, 2 budget exhausted, 3 CPU exception or\n"
-    "--stop-at reached, 64 usage error, 65 bad image file.\n";
+    "Exit status: 0 kernel entered, 1 halted, 2 budget exhausted, 3 CPU exception,\n"
+    "--stop-at reached or the emulator stopping on its own, 64 usage error, 65 bad image file.\n";
 
 struct StopAt {
   std::uint32_t address;
@@ -194,37 +196,8 @@ void print_registers(const Board& board) {
 // Prints how a run ended on stderr; `entered` names a stop that is the kernel's entry, and
 // `who` what was running ("the kernel " once it was entered).
 void report_stop(const Stop& stop, std::uint64_t budget, const char* entered, const char* who = "") {
-  const unsigned long long n = stop.instructions;
-  switch (stop.reason) {
-    case StopReason::stop_address:
-      if (entered) {
-        std::fprintf(stderr, "marlune-boot: %s at 0x%08" PRIx32 " after %llu instructions\n", entered,
-                     stop.pc, n);
-      } else {
-        std::fprintf(stderr,
-                     "marlune-boot: %sstopped at 0x%08" PRIx32 " (arrival %" PRIu32
-                     ") after %llu instructions\n",
-                     who, stop.pc, stop.arrival, n);
-      }
-      break;
-    case StopReason::halted:
-      std::fprintf(stderr, "marlune-boot: %shalted at 0x%08" PRIx32 " (%s) after %llu instructions\n",
-                   who, stop.pc, stop.cause.c_str(), n);
-      break;
-    case StopReason::budget_exhausted:
-      std::fprintf(stderr, "marlune-boot: %sinstruction budget of %llu exhausted at 0x%08" PRIx32 "\n",
-                   *who ? "the kernel's " : "", static_cast<unsigned long long>(budget), stop.pc);
-      break;
-    case StopReason::exception:
-    case StopReason::returned:
-      std::fprintf(stderr, "marlune-boot: %sCPU exception at 0x%08" PRIx32 ": %s", who, stop.pc,
-                   stop.cause.c_str());
-      if (stop.fault_address) {
-        std::fprintf(stderr, " (address 0x%08" PRIx32 ")", *stop.fault_address);
-      }
-      std::fprintf(stderr, " after %llu instructions\n", n);
-      break;
-  }
+  std::fprintf(stderr, "marlune-boot: %s\n",
+               marlune::board::describe_stop(stop, budget, entered ? entered : "", who).c_str());
 }
 
 }  // namespace

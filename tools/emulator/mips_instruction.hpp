@@ -39,7 +39,10 @@ constexpr std::optional<Mtc0> decode_mtc0(std::uint32_t w) {
   return Mtc0{rt(w), rd(w), w & 7};
 }
 
-// CACHE op, offset(base): the operation sits where other instructions keep rt.
+// CACHE op, offset(base): the operation sits where other instructions keep rt. The two that a
+// loader needs to make written code visible to instruction fetch, line by line:
+inline constexpr unsigned kCacheHitWritebackInvalidateD = 0x15;  // primary data cache
+inline constexpr unsigned kCacheHitInvalidateI = 0x10;           // primary instruction cache
 struct Cache {
   unsigned base;
   unsigned op;

@@ -1,5 +1,7 @@
 #include "image/image_file.hpp"
 
+#include <elf.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -8,19 +10,13 @@
 namespace marlune::image {
 namespace {
 
-static_assert(LINK_ADDRESS - ELF_LOAD_ADDRESS == kElfToLinkOffset);
+constexpr uint32_t kElfHeaderSize = sizeof(Elf32_Ehdr);
+constexpr uint32_t kProgramHeaderSize = sizeof(Elf32_Phdr);
+constexpr uint32_t kSectionHeaderSize = sizeof(Elf32_Shdr);
+constexpr uint32_t kSymbolSize = sizeof(Elf32_Sym);
 
-constexpr uint32_t kElfHeaderSize = 52;
-constexpr uint32_t kProgramHeaderSize = 32;
-constexpr uint32_t kSectionHeaderSize = 40;
-constexpr uint32_t kSymbolSize = 16;
-
-constexpr uint16_t ET_EXEC = 2, EM_MIPS = 8;
-constexpr uint32_t PT_LOAD = 1, PF_X = 1, PF_R = 4;
-constexpr uint32_t SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3;
-constexpr uint32_t SHF_ALLOC = 2, SHF_EXECINSTR = 4;
-constexpr uint8_t STB_LOCAL_STT_SECTION = 0x03, STB_GLOBAL_STT_NOTYPE = 0x10;
-constexpr uint16_t SHN_ABS = 0xFFF1;
+constexpr uint8_t kLocalSection = ELF32_ST_INFO(STB_LOCAL, STT_SECTION);
+constexpr uint8_t kGlobalNoType = ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE);
 
 // The name tables, with each name's offset as the section and symbol entries cite it. The
 // section names stand in this order although the sections stand as .text, .symtab, .strtab,
@@ -73,11 +69,12 @@ std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image, uint32_
   file.reserve(section_headers + kSectionCount * kSectionHeaderSize);
   Writer w(file);
 
-  // ELF header: ELFCLASS32, little-endian, EV_CURRENT, System V ABI, no MIPS flags.
-  w.text({"\x7f" "ELF\x01\x01\x01\x00", 8});
-  w.zeros_to(16);
-  w.u16(ET_EXEC), w.u16(EM_MIPS), w.u32(1);
-  w.u32(load_address);      // e_entry: startup, the raw image's first byte
+  // ELF header: 32-bit, little-endian, the current version, System V ABI, no MIPS flags.
+  w.text({ELFMAG, SELFMAG});
+  w.u8(ELFCLASS32), w.u8(ELFDATA2LSB), w.u8(EV_CURRENT), w.u8(ELFOSABI_SYSV);
+  w.zeros_to(EI_NIDENT);
+  w.u16(ET_EXEC), w.u16(EM_MIPS), w.u32(EV_CURRENT);
+  w.u32(load_address);  // e_entry: startup, the raw image's first byte
   w.u32(kElfHeaderSize);    // e_phoff: right after this header
   w.u32(section_headers);
   w.u32(/*e_flags=*/0);
@@ -93,11 +90,11 @@ std::vector<uint8_t> make_image_file(std::span<const uint8_t> raw_image, uint32_
   w.zeros_to(symtab);
 
   w.symbol(0, 0, 0, 0);
-  w.symbol(0, load_address, STB_LOCAL_STT_SECTION, kTextIndex);
-  w.symbol(kNameStartup, load_address, STB_GLOBAL_STT_NOTYPE, kTextIndex);
-  w.symbol(kNameSize, length, STB_GLOBAL_STT_NOTYPE, SHN_ABS);
-  w.symbol(kNameStart, load_address, STB_GLOBAL_STT_NOTYPE, kTextIndex);
-  w.symbol(kNameEnd, load_address + length, STB_GLOBAL_STT_NOTYPE, kTextIndex);
+  w.symbol(0, load_address, kLocalSection, kTextIndex);
+  w.symbol(kNameStartup, load_address, kGlobalNoType, kTextIndex);
+  w.symbol(kNameSize, length, kGlobalNoType, SHN_ABS);
+  w.symbol(kNameStart, load_address, kGlobalNoType, kTextIndex);
+  w.symbol(kNameEnd, load_address + length, kGlobalNoType, kTextIndex);
   w.text(kSymbolNames);
   w.text(kSectionNames);
   w.zeros_to(section_headers);

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "start/link_map.h"
+#include "start/mips_cpu.h"
 
 extern char** environ;
 
@@ -116,7 +116,7 @@ LinkedImage link_image(std::span<const uint8_t> payload, const LinkInputs& input
                                    inputs.loader_object, (dir / "payload.o").string(),
                                    "-o", (dir / "loader.elf").string()};
   if (options.ram_size) {
-    link.push_back("--defsym=ram_end=" + hex(0x80000000u + options.ram_size));
+    link.push_back("--defsym=ram_end=" + hex(KSEG0_BASE + options.ram_size));
     link.push_back("--defsym=prob_table_size=" + hex(options.prob_table_size));
   }
   if (error.empty()) error = run(link, log);

@@ -1,0 +1,89 @@
+// The line marlune-boot prints for each way a run can end: every stop reason in its own words,
+// a return never as a CPU exception.
+#include "emulator/stop_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace marlune::testing {
+namespace {
+
+using board::Stop;
+using board::StopReason;
+
+struct StopCase {
+  const char* name;
+  Stop stop;
+  const char* entered;
+  const char* who;
+  const char* line;
+};
+
+Stop stop_of(StopReason reason, std::uint32_t pc, std::uint64_t instructions) {
+  Stop stop{reason, pc};
+  stop.instructions = instructions;
+  return stop;
+}
+
+Stop with_arrival(Stop stop, std::uint32_t arrival) {
+  stop.arrival = arrival;
+  return stop;
+}
+
+Stop with_cause(Stop stop, const char* cause) {
+  stop.cause = cause;
+  return stop;
+}
+
+Stop with_fault(Stop stop, std::uint32_t address) {
+  stop.fault_address = address;
+  return stop;
+}
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopReport : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopReport, SaysHowTheRunEnded) {
+  const StopCase& c = GetParam();
+  EXPECT_EQ(board::describe_stop(c.stop, 1000, c.entered, c.who), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, StopReport,
+    ::testing::Values(
+        StopCase{"kernel_entered", stop_of(StopReason::stop_address, 0x80001000, 1234),
+                 "kernel entered", "", "kernel entered at 0x80001000 after 1234 instructions"},
+        StopCase{"stop_at", with_arrival(stop_of(StopReason::stop_address, 0x80001010, 4), 2), "",
+                 "", "stopped at 0x80001010 (arrival 2) after 4 instructions"},
+        StopCase{"kernel_halted",
+                 with_cause(stop_of(StopReason::halted, 0x80001008, 2), "endless loop"), "",
+                 "the kernel ", "the kernel halted at 0x80001008 (endless loop) after 2 instructions"},
+        StopCase{"budget", stop_of(StopReason::budget_exhausted, 0x80001004, 1000), "", "",
+                 "instruction budget of 1000 exhausted at 0x80001004"},
+        StopCase{"kernel_budget", stop_of(StopReason::budget_exhausted, 0x80001004, 1000), "",
+                 "the kernel ", "the kernel's instruction budget of 1000 exhausted at 0x80001004"},
+        StopCase{"exception_with_address",
+                 with_fault(with_cause(stop_of(StopReason::exception, 0x82000010, 7),
+                                       "write to unmapped memory"),
+                            0x84000000),
+                 "", "",
+                 "CPU exception at 0x82000010: write to unmapped memory (address 0x84000000) "
+                 "after 7 instructions"},
+        StopCase{"returned", stop_of(StopReason::returned, 0x80000FF0, 12), "", "",
+                 "returned to 0x80000ff0 after 12 instructions"},
+        StopCase{"argument_not_stored",
+                 with_cause(stop_of(StopReason::argument_not_stored, 0x82000000, 0),
+                            "argument 5 cannot be stored: not in RAM"),
+                 "", "", "call of 0x82000000 not started: argument 5 cannot be stored: not in RAM"},
+        StopCase{"emulator_stopped",
+                 with_cause(stop_of(StopReason::emulator_stopped, 0x80001000, 3),
+                            "the emulator ended the run without a reason"),
+                 "", "",
+                 "emulator stopped at 0x80001000 for no reason of the program's: the emulator "
+                 "ended the run without a reason after 3 instructions"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace marlune::testing
