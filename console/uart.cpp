@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "start/link_map.h"
+#include "start/mips_cpu.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ constexpr uint32_t kTransmitHoldingOffset = 0x00;  // THR: stored to, never read
 constexpr uint32_t kLineStatusOffset = 0x14;       // LSR: read, never written
 constexpr uint32_t kTransmitterEmpty = 0x40;       // LSR bit 6: holding and shift registers empty
 
-static_assert(UART_BASE >= 0xA0000000u && UART_BASE < 0xC0000000u,
+static_assert(UART_BASE >= KSEG1_BASE && UART_BASE < KSEG1_BASE + (KSEG1_BASE - KSEG0_BASE),
               "the UART is reached through KSEG1, so that every access reaches the device");
 
 // The one place a UART address is formed: a register of the block at UART_BASE in KSEG1.
