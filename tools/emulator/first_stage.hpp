@@ -9,7 +9,7 @@
 #include <span>
 
 #include "elf/elf32.hpp"
-#include "elf/result.hpp"
+#include "host/result.hpp"
 
 namespace marlune::board {
 
