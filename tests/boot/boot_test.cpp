@@ -222,7 +222,7 @@ TEST(WriteBack, TouchesExactlyTheKernelsLines) {
 
 TEST(WriteBack, CoversTheHeadersSizeWhenAnEndMarkerComesFirst) {
   const std::vector<uint8_t> kernel = test::kernel_like(1000, 9);
-  std::vector<uint8_t> stream = test::through_tool("xz --format=lzma -c <IN >OUT", kernel);
+  std::vector<uint8_t> stream = test::through_tool({"xz", "--format=lzma", "-c"}, kernel);
   ASSERT_FALSE(stream.empty());
   const uint32_t header_size = 5000;  // more than the stream holds before its end marker
   for (int i = 0; i < 8; ++i) stream[5 + i] = static_cast<uint8_t>(uint64_t{header_size} >> (8 * i));

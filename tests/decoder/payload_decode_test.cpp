@@ -115,11 +115,11 @@ std::vector<uint8_t> sdk_encoder(uint8_t properties) {
 }
 
 // A .lzma stream from a command-line encoder; a header that says "size unknown" gets the size.
-std::vector<uint8_t> tool(const std::string& command) {
-  const std::vector<uint8_t> stream = through_tool(command, test_kernel());
-  EXPECT_FALSE(stream.empty()) << command;
+std::vector<uint8_t> tool(const std::vector<std::string>& argv) {
+  const std::vector<uint8_t> stream = through_tool(argv, test_kernel());
+  EXPECT_FALSE(stream.empty()) << argv[0];
   image::PayloadResult payload = image::prepare_lzma_stream(stream);
-  EXPECT_EQ(payload.error, "") << command;
+  EXPECT_EQ(payload.error, "") << argv[0];
   return payload.payload;
 }
 
@@ -140,15 +140,17 @@ std::vector<EncoderCase> encoder_cases() {
       {"SdkProperties93", [] { return sdk_encoder(93); }, 93, false},
       {"SdkProperties109", [] { return sdk_encoder(109); }, 109, false},
       {"SdkProperties224", [] { return sdk_encoder(224); }, 224, false},
-      {"Xz", [] { return tool("xz --format=lzma -c IN > OUT"); }, 93, true},
-      {"XzLc0Lp0Pb0", [] { return tool("xz --format=lzma --lzma1=preset=6,lc=0,lp=0,pb=0 -c IN > OUT"); },
+      {"Xz", [] { return tool({"xz", "--format=lzma", "-c", "IN"}); }, 93, true},
+      {"XzLc0Lp0Pb0", [] { return tool({"xz", "--format=lzma", "--lzma1=preset=6,lc=0,lp=0,pb=0", "-c", "IN"}); },
        0, true},
-      {"XzLc1Lp2Pb2", [] { return tool("xz --format=lzma --lzma1=preset=6,lc=1,lp=2,pb=2 -c IN > OUT"); },
+      {"XzLc1Lp2Pb2", [] { return tool({"xz", "--format=lzma", "--lzma1=preset=6,lc=1,lp=2,pb=2", "-c", "IN"}); },
        109, true},
-      {"LzmaAlone", [] { return tool("lzma_alone e IN OUT"); }, 93, false},
-      {"LzmaAloneEos", [] { return tool("lzma_alone e IN OUT -eos"); }, 93, true},
-      {"LzmaAloneLc8Lp4Pb4Eos", [] { return tool("lzma_alone e IN OUT -lc8 -lp4 -pb4 -eos"); }, 224, true},
-      {"LzmaAloneLc0Lp0Pb0", [] { return tool("lzma_alone e IN OUT -lc0 -lp0 -pb0"); }, 0, false},
+      {"LzmaAlone", [] { return tool({"lzma_alone", "e", "IN", "OUT"}); }, 93, false},
+      {"LzmaAloneEos", [] { return tool({"lzma_alone", "e", "IN", "OUT", "-eos"}); }, 93, true},
+      {"LzmaAloneLc8Lp4Pb4Eos",
+       [] { return tool({"lzma_alone", "e", "IN", "OUT", "-lc8", "-lp4", "-pb4", "-eos"}); }, 224, true},
+      {"LzmaAloneLc0Lp0Pb0", [] { return tool({"lzma_alone", "e", "IN", "OUT", "-lc0", "-lp0", "-pb0"}); }, 0,
+       false},
   };
 }
 

@@ -52,9 +52,9 @@ std::vector<Base> bases() {
   out.push_back(from_payload("sdk-0x5D", image::compress_kernel(kernel_like(1536, 21), settings).payload));
   settings.properties = image::LzmaProperties::from_byte(0x6D);
   out.push_back(from_payload("sdk-0x6D", image::compress_kernel(kernel_like(2048, 22), settings).payload));
-  out.push_back(from_payload(
-      "lzma_alone-eos",
-      image::prepare_lzma_stream(through_tool("lzma_alone e IN OUT -eos", kernel_like(1024, 23))).payload));
+  const std::vector<uint8_t> eos_stream =
+      through_tool({"lzma_alone", "e", "IN", "OUT", "-eos"}, kernel_like(1024, 23));
+  out.push_back(from_payload("lzma_alone-eos", image::prepare_lzma_stream(eos_stream).payload));
   LzmaSymbolEncoder encoder(0, 3, 0);
   std::mt19937 random(24);
   add_random_symbols(encoder, 300, random);

@@ -60,7 +60,7 @@ TEST(CompressKernel, RefusesAKernelLargerThanTheRoomBelowTheLinkAddress) {
 
 TEST(PrepareLzmaStream, SizeUnknownGetsTheRealSize) {
   const std::vector<uint8_t> kernel = test::kernel_like(123457, 3);
-  const std::vector<uint8_t> stream = test::through_tool("xz --format=lzma -6 -c <IN >OUT", kernel);
+  const std::vector<uint8_t> stream = test::through_tool({"xz", "--format=lzma", "-6", "-c"}, kernel);
   ASSERT_EQ(read_payload_header(stream)->uncompressed_size, kUnknownSize) << "xz writes size unknown";
   PayloadResult payload = prepare_lzma_stream(stream);
   ASSERT_EQ(payload.error, "");
@@ -72,7 +72,7 @@ TEST(PrepareLzmaStream, SizeUnknownGetsTheRealSize) {
 
 TEST(PrepareLzmaStream, AKnownSizeIsTakenAsItIs) {
   const std::vector<uint8_t> kernel = test::kernel_like(40000, 4);
-  const std::vector<uint8_t> stream = test::through_tool("lzma_alone e IN OUT >/dev/null 2>&1", kernel);
+  const std::vector<uint8_t> stream = test::through_tool({"lzma_alone", "e", "IN", "OUT"}, kernel);
   PayloadResult payload = prepare_lzma_stream(stream);
   ASSERT_EQ(payload.error, "");
   EXPECT_EQ(payload.payload, stream);
