@@ -136,11 +136,10 @@ TEST(ImageFileTools, ReadelfAndObjdumpReadItWithoutWarnings) {
   const std::string path = (scratch.path() / "image.elf").string();
   const auto written = host::write_file(path, make_image_file(raw_image_of(4099)));
   ASSERT_TRUE(written) << written.error();
-  const std::string output = (scratch.path() / "listing").string();
   for (std::vector<std::string> tool : {std::vector<std::string>{"readelf", "-a"},
                                         std::vector<std::string>{MARLUNE_CROSS_OBJDUMP, "-x", "-d"}}) {
     tool.push_back(path);
-    auto run = host::run_program(tool, {"", output});  // the listing apart: only warnings are kept
+    auto run = host::run_program(tool, {"", "/dev/null"});  // the listing goes: warnings stay
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_status, 0) << tool[0];
     EXPECT_EQ(run->output, "") << tool[0] << " printed warnings";
