@@ -35,6 +35,9 @@ constexpr unsigned kCalleeSaved[] = {reg::s0, reg::s1, reg::s2, reg::s3, reg::s4
 uint32_t first_stage_value(unsigned r) { return 0x5EED0000 + r * 0x111; }
 
 test::LinkedLoader image_for_kernel(const std::vector<uint8_t>& kernel) {
+  // The image tool refuses an empty kernel; the loader's handling of a size of 0 is still
+  // tested, with its payload linked as it is.
+  if (kernel.empty()) return test::LinkedLoader(image::compress_kernel(kernel, {}).value());
   image::BuildOptions options;
   return test::LinkedLoader(image::build_image(kernel, options));
 }
@@ -168,7 +171,7 @@ TEST(GoodBoot, TheDemoKernelReportsTheBootArgumentsUnchanged) {
 TEST(HandOff, TheKernelFindsTheContractRegisters) {
   image::EncoderSettings settings;
   std::vector<uint8_t> payload =
-      image::compress_kernel(test::kernel_like(200000, 3), settings).payload;
+      image::compress_kernel(test::kernel_like(200000, 3), settings).value();
   const std::vector<uint8_t> padding = test::payload_ending_at(0x824720E8, 0);
   ASSERT_GT(padding.size(), payload.size());
   payload.resize(padding.size(), 0x77);  // bytes after the stream's end are never read
@@ -238,7 +241,7 @@ TEST(WriteBack, CoversTheHeadersSizeWhenAnEndMarkerComesFirst) {
 // entered.
 TEST(Halts, EachFailureEndsInItsMessageAndAHalt) {
   const std::vector<uint8_t> kernel = test::kernel_like(100000, 21);
-  const std::vector<uint8_t> good = image::compress_kernel(kernel, image::EncoderSettings{}).payload;
+  const std::vector<uint8_t> good = image::compress_kernel(kernel, image::EncoderSettings{}).value();
   std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
   std::vector<uint8_t> corrupt = good;
   for (size_t i = 13 + 40; i < corrupt.size(); i += 97) corrupt[i] ^= 0x5A;

@@ -109,18 +109,18 @@ const std::vector<uint8_t>& test_kernel() {
 std::vector<uint8_t> sdk_encoder(uint8_t properties) {
   image::EncoderSettings settings;
   settings.properties = image::LzmaProperties::from_byte(properties);
-  image::PayloadResult payload = image::compress_kernel(test_kernel(), settings);
-  EXPECT_EQ(payload.error, "");
-  return payload.payload;
+  Result<std::vector<uint8_t>> payload = image::compress_kernel(test_kernel(), settings);
+  EXPECT_EQ(payload.error(), "");
+  return payload.value();
 }
 
 // A .lzma stream from a command-line encoder; a header that says "size unknown" gets the size.
 std::vector<uint8_t> tool(const std::vector<std::string>& argv) {
   const std::vector<uint8_t> stream = through_tool(argv, test_kernel());
   EXPECT_FALSE(stream.empty()) << argv[0];
-  image::PayloadResult payload = image::prepare_lzma_stream(stream);
-  EXPECT_EQ(payload.error, "") << argv[0];
-  return payload.payload;
+  Result<std::vector<uint8_t>> payload = image::prepare_lzma_stream(stream);
+  EXPECT_EQ(payload.error(), "") << argv[0];
+  return payload.value();
 }
 
 struct EncoderCase {
@@ -220,9 +220,9 @@ uint32_t input_needed(const Stream& s, uint32_t kernel_size) {
 // behind it are never read.
 TEST(DecodeInput, CutInputIsADataErrorWithTheBytesBeforeTheCutInPlace) {
   const std::vector<uint8_t> kernel = kernel_like(16 * 1024, 5);
-  image::PayloadResult payload = image::compress_kernel(kernel, {});
-  ASSERT_EQ(payload.error, "");
-  const Stream full = range_coded(payload.payload);
+  Result<std::vector<uint8_t>> payload = image::compress_kernel(kernel, {});
+  ASSERT_EQ(payload.error(), "");
+  const Stream full = range_coded(payload.value());
   const uint32_t size = static_cast<uint32_t>(kernel.size());
   const uint32_t needed = input_needed(full, size);
   ASSERT_LE(needed, full.data.size());
@@ -261,15 +261,15 @@ TEST(DecodeInput, CutInputIsADataErrorWithTheBytesBeforeTheCutInPlace) {
 // the instruction count per output byte printed for the record.
 TEST(DecodeKernel, MultiMebibyteKernel) {
   const std::vector<uint8_t> kernel = kernel_like(3 * 1024 * 1024, 11);
-  image::PayloadResult payload = image::compress_kernel(kernel, {});
-  ASSERT_EQ(payload.error, "");
-  DecoderOnBoard board(payload.payload);
+  Result<std::vector<uint8_t>> payload = image::compress_kernel(kernel, {});
+  ASSERT_EQ(payload.error(), "");
+  DecoderOnBoard board(payload.value());
   ASSERT_EQ(board.error(), "");
   const Decoded d = board.decode(board.header_results(), 0, false);
   EXPECT_OUTCOME(d, Outcome::success);
   EXPECT_TRUE(holds(d, kernel));
   std::printf("decoded %zu bytes from %zu in %llu instructions: %.1f per output byte\n",
-              kernel.size(), payload.payload.size() - kHeaderSize,
+              kernel.size(), payload->size() - kHeaderSize,
               static_cast<unsigned long long>(d.instructions),
               static_cast<double>(d.instructions) / static_cast<double>(kernel.size()));
 }

@@ -19,9 +19,9 @@ uint32_t symbol(const elf::File& file, const char* name) {
   return s ? s->value : 0;
 }
 
-elf::File linked_loader(const BuiltImage& built) {
-  EXPECT_EQ(built.error, "");
-  auto parsed = elf::File::parse(built.linked_loader);
+elf::File linked_loader(const Result<BuiltImage>& built) {
+  EXPECT_EQ(built.error(), "");
+  auto parsed = elf::File::parse(built.value().linked_loader);
   EXPECT_TRUE(parsed.ok()) << parsed.error();
   return std::move(parsed).value();
 }
@@ -86,7 +86,8 @@ TEST(LinkMap, SymbolsOfEveryNamedRoutineAndVariable) {
 // The texts area: every text in a slot of its characters, its NUL and zero fill to a multiple
 // of 4, in order, from the code area's end to payload_start.
 TEST(TextsArea, EachTextInItsSlotInOrder) {
-  const BuiltImage built = build_image_from_payload(std::vector<uint8_t>(16), LinkInputs::from_build());
+  const BuiltImage built =
+      build_image_from_payload(std::vector<uint8_t>(16), LinkInputs::from_build()).value();
   const elf::File loader = linked_loader(built);
   const uint32_t texts = symbol(loader, "texts_start");
   const uint32_t payload = symbol(loader, "payload_start");
