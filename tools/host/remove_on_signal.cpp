@@ -121,6 +121,7 @@ void install_handler() {
 RemoveOnSignal::RemoveOnSignal(const std::string& path) {
   if (path.empty() || path.size() >= kMaxPathBytes) return;
   std::lock_guard lock(slots_mutex);
+  install_handler();
   for (int i = 0; i < kCapacity; ++i) {
     if (slots[i].taken) continue;
     slots[i].taken = true;
@@ -128,7 +129,6 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path) {
     slots[i].owner = getpid();
     slots[i].armed.store(true, std::memory_order_release);
     slot_ = i;
-    install_handler();
     return;
   }
 }

@@ -1,8 +1,10 @@
 #include "host/scratch_dir.hpp"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -10,6 +12,27 @@
 
 namespace marlune::host {
 namespace fs = std::filesystem;
+namespace {
+
+// SIGINT and SIGTERM wait while it lives, so that a folder is never made and left unguarded.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
 
 Result<ScratchDir> ScratchDir::create(std::string_view prefix) {
   std::vector<fs::path> bases;
@@ -19,6 +42,7 @@ Result<ScratchDir> ScratchDir::create(std::string_view prefix) {
   }
   bases.emplace_back("/tmp");
   int error = 0;
+  const SignalsHeld held;
   for (const fs::path& base : bases) {
     if (base.empty()) continue;
     std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
