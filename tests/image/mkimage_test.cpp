@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,36 @@ TEST_F(MkimageTest, WritesTheImageFileAndOnRequestTheRawImageAndTheLinkedLoader)
   const std::string image_bytes = text_of("image.elf"), raw_bytes = text_of("loader.bin");
   ASSERT_GT(image_bytes.size(), 0x1000 + raw_bytes.size());
   EXPECT_TRUE(std::equal(raw_bytes.begin(), raw_bytes.end(), image_bytes.begin() + 0x1000));
+}
+
+// The link's scratch folder goes under TMPDIR when a folder can be made there, else under /tmp;
+// no TMPDIR stops the build, and the build leaves nothing in it.
+TEST_F(MkimageTest, BuildsWhateverTmpdirHolds) {
+  write("kernel.bin", test::kernel_like(3000, 4));
+  fs::create_directory(path("tmp"));
+  write_text("a file", "not a folder");
+  const char* const old = getenv("TMPDIR");
+  const std::string old_tmpdir = old ? old : "";
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+  } cases[] = {
+      {"a folder", path("tmp")},
+      {"missing", "/nonexistent"},
+      {"naming a file", path("a file")},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("image.elf"));
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    const host::ProgramRun run = mkimage({path("kernel.bin"), path("image.elf")});
+    if (old) setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(run.exit_status, 0) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(": 3000-byte kernel, "), std::string::npos) << c.what << ": " << run.output;
+    EXPECT_EQ(files(), (std::vector<std::string>{"a file", "image.elf", "kernel.bin", "tmp"})) << c.what;
+    EXPECT_EQ(text_of("a file"), "not a folder") << c.what;
+  }
 }
 
 // The success line gives the kernel's real size, for a ready stream too.
