@@ -113,7 +113,7 @@ std::vector<uint8_t> appended(std::vector<uint8_t> stream, std::vector<uint8_t> 
 }
 
 std::vector<uint8_t> cut(std::vector<uint8_t> stream, size_t bytes) {
-  stream.resize(stream.size() - bytes);
+  stream.erase(stream.end() - static_cast<std::ptrdiff_t>(bytes), stream.end());
   return stream;
 }
 
