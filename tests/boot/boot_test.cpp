@@ -35,6 +35,9 @@ constexpr unsigned kCalleeSaved[] = {reg::s0, reg::s1, reg::s2, reg::s3, reg::s4
 using test::first_stage_value;
 
 test::LinkedLoader image_for_kernel(const std::vector<uint8_t>& kernel) {
+  // The image tool refuses an empty kernel; the loader's handling of a size of 0 is still
+  // tested, with its payload linked as it is.
+  if (kernel.empty()) return test::LinkedLoader(image::compress_kernel(kernel, {}).value());
   image::BuildOptions options;
   return test::LinkedLoader(image::build_image(kernel, options));
 }
@@ -91,7 +94,7 @@ TEST(GoodBoot, TheDemoKernelReportsTheBootArgumentsUnchanged) {
 TEST(HandOff, TheKernelFindsTheContractRegisters) {
   image::EncoderSettings settings;
   std::vector<uint8_t> payload =
-      image::compress_kernel(test::kernel_like(200000, 3), settings).payload;
+      image::compress_kernel(test::kernel_like(200000, 3), settings).value();
   const std::vector<uint8_t> padding = test::payload_ending_at(0x824720E8, 0);
   ASSERT_GT(padding.size(), payload.size());
   payload.resize(padding.size(), 0x77);  // bytes after the stream's end are never read
@@ -146,7 +149,7 @@ TEST(WriteBack, TouchesExactlyTheKernelsLines) {
 
 TEST(WriteBack, CoversTheHeadersSizeWhenAnEndMarkerComesFirst) {
   const std::vector<uint8_t> kernel = test::kernel_like(1000, 9);
-  std::vector<uint8_t> stream = test::through_tool("xz --format=lzma -c <IN >OUT", kernel);
+  std::vector<uint8_t> stream = test::through_tool({"xz", "--format=lzma", "-c"}, kernel);
   ASSERT_FALSE(stream.empty());
   const uint32_t header_size = 5000;  // more than the stream holds before its end marker
   for (int i = 0; i < 8; ++i) stream[5 + i] = static_cast<uint8_t>(uint64_t{header_size} >> (8 * i));
@@ -162,7 +165,7 @@ TEST(WriteBack, CoversTheHeadersSizeWhenAnEndMarkerComesFirst) {
 // entered.
 TEST(Halts, EachFailureEndsInItsMessageAndAHalt) {
   const std::vector<uint8_t> kernel = test::kernel_like(100000, 21);
-  const std::vector<uint8_t> good = image::compress_kernel(kernel, image::EncoderSettings{}).payload;
+  const std::vector<uint8_t> good = image::compress_kernel(kernel, image::EncoderSettings{}).value();
   std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
   std::vector<uint8_t> corrupt = good;
   for (size_t i = 13 + 40; i < corrupt.size(); i += 97) corrupt[i] ^= 0x5A;
@@ -202,8 +205,9 @@ TEST(Halts, PropertiesWhoseTableTheRamCannotHoldHaltBeforeTheTable) {
   small_ram.ram_size = 34u << 20;
   image::BuildOptions options;
   options.ram_size = small_ram.ram_size;
-  image::BuiltImage built = image::build_image(test::kernel_like(100000, 23), options);
-  ASSERT_EQ(built.error, "");
+  Result<image::BuiltImage> result = image::build_image(test::kernel_like(100000, 23), options);
+  ASSERT_EQ(result.error(), "");
+  image::BuiltImage built = std::move(result).value();
   // The payload runs to the raw image's end, which the image file holds from its raw offset.
   const size_t properties = built.raw_image.size() - built.payload.size();
   const uint8_t lc8_lp4 = static_cast<uint8_t>(8 + 9 * 4 + 45 * (built.payload[0] / 45));

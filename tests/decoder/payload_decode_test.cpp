@@ -109,18 +109,18 @@ const std::vector<uint8_t>& test_kernel() {
 std::vector<uint8_t> sdk_encoder(uint8_t properties) {
   image::EncoderSettings settings;
   settings.properties = image::LzmaProperties::from_byte(properties);
-  image::PayloadResult payload = image::compress_kernel(test_kernel(), settings);
-  EXPECT_EQ(payload.error, "");
-  return payload.payload;
+  Result<std::vector<uint8_t>> payload = image::compress_kernel(test_kernel(), settings);
+  EXPECT_EQ(payload.error(), "");
+  return payload.value();
 }
 
 // A .lzma stream from a command-line encoder; a header that says "size unknown" gets the size.
-std::vector<uint8_t> tool(const std::string& command) {
-  const std::vector<uint8_t> stream = through_tool(command, test_kernel());
-  EXPECT_FALSE(stream.empty()) << command;
-  image::PayloadResult payload = image::prepare_lzma_stream(stream);
-  EXPECT_EQ(payload.error, "") << command;
-  return payload.payload;
+std::vector<uint8_t> tool(const std::vector<std::string>& argv) {
+  const std::vector<uint8_t> stream = through_tool(argv, test_kernel());
+  EXPECT_FALSE(stream.empty()) << argv[0];
+  Result<std::vector<uint8_t>> payload = image::prepare_lzma_stream(stream);
+  EXPECT_EQ(payload.error(), "") << argv[0];
+  return payload.value();
 }
 
 struct EncoderCase {
@@ -140,15 +140,17 @@ std::vector<EncoderCase> encoder_cases() {
       {"SdkProperties93", [] { return sdk_encoder(93); }, 93, false},
       {"SdkProperties109", [] { return sdk_encoder(109); }, 109, false},
       {"SdkProperties224", [] { return sdk_encoder(224); }, 224, false},
-      {"Xz", [] { return tool("xz --format=lzma -c IN > OUT"); }, 93, true},
-      {"XzLc0Lp0Pb0", [] { return tool("xz --format=lzma --lzma1=preset=6,lc=0,lp=0,pb=0 -c IN > OUT"); },
+      {"Xz", [] { return tool({"xz", "--format=lzma", "-c", "IN"}); }, 93, true},
+      {"XzLc0Lp0Pb0", [] { return tool({"xz", "--format=lzma", "--lzma1=preset=6,lc=0,lp=0,pb=0", "-c", "IN"}); },
        0, true},
-      {"XzLc1Lp2Pb2", [] { return tool("xz --format=lzma --lzma1=preset=6,lc=1,lp=2,pb=2 -c IN > OUT"); },
+      {"XzLc1Lp2Pb2", [] { return tool({"xz", "--format=lzma", "--lzma1=preset=6,lc=1,lp=2,pb=2", "-c", "IN"}); },
        109, true},
-      {"LzmaAlone", [] { return tool("lzma_alone e IN OUT"); }, 93, false},
-      {"LzmaAloneEos", [] { return tool("lzma_alone e IN OUT -eos"); }, 93, true},
-      {"LzmaAloneLc8Lp4Pb4Eos", [] { return tool("lzma_alone e IN OUT -lc8 -lp4 -pb4 -eos"); }, 224, true},
-      {"LzmaAloneLc0Lp0Pb0", [] { return tool("lzma_alone e IN OUT -lc0 -lp0 -pb0"); }, 0, false},
+      {"LzmaAlone", [] { return tool({"lzma_alone", "e", "IN", "OUT"}); }, 93, false},
+      {"LzmaAloneEos", [] { return tool({"lzma_alone", "e", "IN", "OUT", "-eos"}); }, 93, true},
+      {"LzmaAloneLc8Lp4Pb4Eos",
+       [] { return tool({"lzma_alone", "e", "IN", "OUT", "-lc8", "-lp4", "-pb4", "-eos"}); }, 224, true},
+      {"LzmaAloneLc0Lp0Pb0", [] { return tool({"lzma_alone", "e", "IN", "OUT", "-lc0", "-lp0", "-pb0"}); }, 0,
+       false},
   };
 }
 
@@ -218,9 +220,9 @@ uint32_t input_needed(const Stream& s, uint32_t kernel_size) {
 // behind it are never read.
 TEST(DecodeInput, CutInputIsADataErrorWithTheBytesBeforeTheCutInPlace) {
   const std::vector<uint8_t> kernel = kernel_like(16 * 1024, 5);
-  image::PayloadResult payload = image::compress_kernel(kernel, {});
-  ASSERT_EQ(payload.error, "");
-  const Stream full = range_coded(payload.payload);
+  Result<std::vector<uint8_t>> payload = image::compress_kernel(kernel, {});
+  ASSERT_EQ(payload.error(), "");
+  const Stream full = range_coded(payload.value());
   const uint32_t size = static_cast<uint32_t>(kernel.size());
   const uint32_t needed = input_needed(full, size);
   ASSERT_LE(needed, full.data.size());
@@ -259,15 +261,15 @@ TEST(DecodeInput, CutInputIsADataErrorWithTheBytesBeforeTheCutInPlace) {
 // the instruction count per output byte printed for the record.
 TEST(DecodeKernel, MultiMebibyteKernel) {
   const std::vector<uint8_t> kernel = kernel_like(3 * 1024 * 1024, 11);
-  image::PayloadResult payload = image::compress_kernel(kernel, {});
-  ASSERT_EQ(payload.error, "");
-  DecoderOnBoard board(payload.payload);
+  Result<std::vector<uint8_t>> payload = image::compress_kernel(kernel, {});
+  ASSERT_EQ(payload.error(), "");
+  DecoderOnBoard board(payload.value());
   ASSERT_EQ(board.error(), "");
   const Decoded d = board.decode(board.header_results(), 0, false);
   EXPECT_OUTCOME(d, Outcome::success);
   EXPECT_TRUE(holds(d, kernel));
   std::printf("decoded %zu bytes from %zu in %llu instructions: %.1f per output byte\n",
-              kernel.size(), payload.payload.size() - kHeaderSize,
+              kernel.size(), payload->size() - kHeaderSize,
               static_cast<unsigned long long>(d.instructions),
               static_cast<double>(d.instructions) / static_cast<double>(kernel.size()));
 }

@@ -48,8 +48,8 @@ const LinkedLoader& linked_loader(uint32_t room = kNoRamEnd) {
   image::LinkOptions options;
   options.ram_size = table + room - KSEG0_BASE;
   image::LinkedImage link = image::link_image(test_payload(), image::LinkInputs::from_build(), options);
+  EXPECT_EQ(link.error, "");
   image::BuiltImage built;
-  built.error = link.error;
   built.payload = test_payload();
   built.linked_loader = std::move(link.linked_loader);
   built.raw_image = std::move(link.raw_image);

@@ -49,12 +49,12 @@ std::vector<Base> bases() {
   std::vector<Base> out;
   image::EncoderSettings settings;
   settings.properties = image::LzmaProperties::from_byte(0x5D);
-  out.push_back(from_payload("sdk-0x5D", image::compress_kernel(kernel_like(1536, 21), settings).payload));
+  out.push_back(from_payload("sdk-0x5D", image::compress_kernel(kernel_like(1536, 21), settings).value()));
   settings.properties = image::LzmaProperties::from_byte(0x6D);
-  out.push_back(from_payload("sdk-0x6D", image::compress_kernel(kernel_like(2048, 22), settings).payload));
-  out.push_back(from_payload(
-      "lzma_alone-eos",
-      image::prepare_lzma_stream(through_tool("lzma_alone e IN OUT -eos", kernel_like(1024, 23))).payload));
+  out.push_back(from_payload("sdk-0x6D", image::compress_kernel(kernel_like(2048, 22), settings).value()));
+  const std::vector<uint8_t> eos_stream =
+      through_tool({"lzma_alone", "e", "IN", "OUT", "-eos"}, kernel_like(1024, 23));
+  out.push_back(from_payload("lzma_alone-eos", image::prepare_lzma_stream(eos_stream).value()));
   LzmaSymbolEncoder encoder(0, 3, 0);
   std::mt19937 random(24);
   add_random_symbols(encoder, 300, random);

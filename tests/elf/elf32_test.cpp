@@ -182,8 +182,9 @@ TEST(Elf32Reader, RefusesEveryTruncationOfAnImageFile) {
 }
 
 TEST(Elf32Reader, SurvivesEveryByteOfItsTablesSetToExtremes) {
-  // Whatever a header or table byte holds, parsing ends with a result, never a bad read; run
-  // under a sanitizer this checks every bound. Accepted files still have consistent spans.
+  // Whatever a header or table byte holds, parsing ends with a result, never a bad read. In the
+  // sanitizer build (MARLUNE_SANITIZE, which scripts/run-tests runs too) every read and every span
+  // taken is checked against its bounds. Accepted files still have consistent spans.
   const ImageFile image = build_image_file(raw_image_of(8));
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < 0x54; ++i) offsets.push_back(i);

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
-#include <unistd.h>
+#include "host/files.hpp"
+#include "host/process.hpp"
+#include "host/scratch_dir.hpp"
 
 namespace marlune::image {
 namespace {
@@ -137,21 +137,18 @@ TEST_P(ImageFileTest, RawImageAtOffset0x1000AndZeroGaps) {
 
 // The binutils that users reach for read the file without a complaint.
 TEST(ImageFileTools, ReadelfAndObjdumpReadItWithoutWarnings) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("marlune-image-file-" + std::to_string(getpid()));
-  {
-    std::vector<uint8_t> file = make_image_file(raw_image_of(4099));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+  const host::ScratchDir scratch = host::ScratchDir::create("marlune-image-file-test").value();
+  const std::string path = (scratch.path() / "image.elf").string();
+  const auto written = host::write_file(path, make_image_file(raw_image_of(4099)));
+  ASSERT_TRUE(written) << written.error();
+  for (std::vector<std::string> tool : {std::vector<std::string>{"readelf", "-a"},
+                                        std::vector<std::string>{MARLUNE_CROSS_OBJDUMP, "-x", "-d"}}) {
+    tool.push_back(path);
+    auto run = host::run_program(tool, {"", "/dev/null"});  // the listing goes: warnings stay
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_status, 0) << tool[0];
+    EXPECT_EQ(run->output, "") << tool[0] << " printed warnings";
   }
-  for (std::string tool : {std::string("readelf -a"), std::string(MARLUNE_CROSS_OBJDUMP " -x -d")}) {
-    const std::string errors = path.string() + ".err";
-    const std::string command = tool + " " + path.string() + " >/dev/null 2>" + errors;
-    EXPECT_EQ(std::system(command.c_str()), 0) << tool;
-    EXPECT_EQ(std::filesystem::file_size(errors), 0u) << tool << " printed warnings";
-    std::filesystem::remove(errors);
-  }
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,150 +1,447 @@
 // The image tool as a user runs it: what it writes, what it refuses, and that a refusal leaves
-// no output behind.
+// every input and every older output as it was, with nothing added beside them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/process.hpp"
+#include "host/scratch_dir.hpp"
+#include "image/linker.hpp"
+#include "image/payload.hpp"
+#include "tests/support/test_data.hpp"
+
+extern char** environ;
+
+namespace marlune::image {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status;
-  std::string output;
-};
+using Bytes = std::vector<uint8_t>;
 
 class MkimageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("marlune-mkimage-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  host::ScratchDir scratch = host::ScratchDir::create("marlune-mkimage-test").value();
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (scratch.path() / name).string(); }
 
-  void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  void write(const std::string& name, const Bytes& bytes) const {
     std::ofstream(path(name), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-
-  ToolRun mkimage(const std::string& args) const {
-    const std::string command = std::string(MARLUNE_MKIMAGE) + " " + args + " 2>&1";
-    ToolRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+  void write_text(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string text_of(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  host::ProgramRun mkimage(std::vector<std::string> args) const {
+    args.insert(args.begin(), MARLUNE_MKIMAGE);
+    return host::run_program(args).value();
+  }
+
+  // Runs mkimage on `kernel` (a name in the folder, or an absolute path) and checks that it is
+  // refused, naming the kernel and the reason, and that the kernel, the older image file and the
+  // folder stay as they were.
+  void expect_refusal(const std::string& what, const std::string& kernel_name,
+                      const std::vector<std::string>& options, const std::string& reason) const {
+    const std::string kernel = kernel_name[0] == '/' ? kernel_name : path(kernel_name);
+    const bool regular = fs::is_regular_file(kernel) && fs::file_size(kernel) <= (64u << 20);
+    write_text("image.elf", "old");
+    const std::vector<std::string> before = files();
+    const std::string kernel_bytes = regular ? text_of(kernel_name) : "";
+    std::vector<std::string> args = {kernel, path("image.elf"), "--raw-image", path("loader.bin")};
+    args.insert(args.end(), options.begin(), options.end());
+    host::ProgramRun run = mkimage(args);
+    EXPECT_EQ(run.exit_status, 1) << what << ": " << run.output;
+    EXPECT_NE(run.output.find(kernel + ": "), std::string::npos) << what << ": " << run.output;
+    EXPECT_NE(run.output.find(reason), std::string::npos) << what << ": " << run.output;
+    EXPECT_EQ(files(), before) << what;
+    EXPECT_EQ(text_of("image.elf"), "old") << what;
+    if (regular) {
+      EXPECT_EQ(text_of(kernel_name), kernel_bytes) << what;
+    }
+  }
+
+  // Every name in the scratch folder, hidden ones (a temporary output) included.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+      names.push_back(fs::relative(entry.path(), scratch.path()).string());
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
 };
 
-std::vector<uint8_t> lzma_header(uint8_t properties, uint64_t size) {
-  std::vector<uint8_t> h = {properties, 0, 0, 0x80, 0};
+Bytes lzma_header(uint8_t properties, uint64_t size) {
+  Bytes h = {properties, 0, 0, 0x80, 0};
   for (int i = 0; i < 8; ++i) h.push_back(static_cast<uint8_t>(size >> (8 * i)));
   return h;
 }
 
-std::vector<uint8_t> with_data(std::vector<uint8_t> header, size_t data_bytes) {
+Bytes with_data(Bytes header, size_t data_bytes) {
   header.resize(header.size() + data_bytes, 0x5A);
   return header;
+}
+
+Bytes with_size(Bytes stream, uint64_t size) {
+  for (int i = 0; i < 8; ++i) stream[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+  return stream;
+}
+
+Bytes resized(Bytes stream, size_t size) {
+  stream.resize(size);
+  return stream;
+}
+
+Bytes flipped(Bytes stream, size_t from, size_t count) {
+  for (size_t i = from; i < from + count; ++i) stream[i] ^= 0xA5;
+  return stream;
+}
+
+Bytes stream_of(const Bytes& kernel, LzmaProperties properties = {}) {
+  EncoderSettings settings;
+  settings.properties = properties;
+  return compress_kernel(kernel, settings).value();
+}
+
+// A valid stream too long for the relocation range: random bytes, encoded as fast as the
+// encoder goes, since nothing can shrink them.
+Bytes incompressible_stream(size_t size) {
+  Bytes kernel(size);
+  std::mt19937 random(17);
+  for (size_t i = 0; i < size; i += 4) {
+    const uint32_t word = random();
+    for (size_t b = 0; b < 4 && i + b < size; ++b) kernel[i + b] = static_cast<uint8_t>(word >> (8 * b));
+  }
+  EncoderSettings settings;
+  settings.level = 0;
+  settings.fast_bytes = 5;
+  settings.match_cycles = 1;
+  settings.dictionary_size = 1 << 16;
+  return compress_kernel(kernel, settings).value();
 }
 
 TEST_F(MkimageTest, WritesTheImageFileAndOnRequestTheRawImageAndTheLinkedLoader) {
   std::vector<uint8_t> kernel(70000);
   for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = static_cast<uint8_t>(i % 251);
   write("kernel.bin", kernel);
-  ToolRun run = mkimage(path("kernel.bin") + " " + path("image.elf") + " --raw-image " +
-                    path("loader.bin") + " --linked-loader " + path("loader.elf"));
-  ASSERT_EQ(run.status, 0) << run.output;
+  host::ProgramRun run = mkimage({path("kernel.bin"), path("image.elf"), "--raw-image",
+                                  path("loader.bin"), "--linked-loader", path("loader.elf")});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(files(), (std::vector<std::string>{"image.elf", "kernel.bin", "loader.bin", "loader.elf"}));
 
-  std::ifstream image(path("image.elf"), std::ios::binary), raw(path("loader.bin"), std::ios::binary);
-  std::vector<char> image_bytes{std::istreambuf_iterator<char>(image), {}};
-  std::vector<char> raw_bytes{std::istreambuf_iterator<char>(raw), {}};
+  const std::string image_bytes = text_of("image.elf"), raw_bytes = text_of("loader.bin");
   ASSERT_GT(image_bytes.size(), 0x1000 + raw_bytes.size());
   EXPECT_TRUE(std::equal(raw_bytes.begin(), raw_bytes.end(), image_bytes.begin() + 0x1000));
 }
 
-TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
+// The link's scratch folder goes under TMPDIR when a folder can be made there, else under /tmp;
+// no TMPDIR stops the build, and the build leaves nothing in it.
+TEST_F(MkimageTest, BuildsWhateverTmpdirHolds) {
+  write("kernel.bin", test::kernel_like(3000, 4));
+  fs::create_directory(path("tmp"));
+  write_text("a file", "not a folder");
+  const char* const old = getenv("TMPDIR");
+  const std::string old_tmpdir = old ? old : "";
   struct Case {
     const char* what;
-    std::string kernel;
-    std::vector<uint8_t> bytes;
-    std::string options;
-    const char* reason;
+    std::string tmpdir;
   } cases[] = {
-      {"a payload shorter than its header", "short.lzma", std::vector<uint8_t>(12, 0), "",
-       "shorter than its 13-byte header"},
-      {"properties byte 225", "bad.lzma", with_data(lzma_header(225, 100), 64), "",
-       "properties byte 225 is invalid"},
-      {"a kernel over the limit", "big.lzma", with_data(lzma_header(0x6D, 0x01FFF001), 64), "",
-       "larger than 0x1FFF000"},
-      {"a raw kernel over the limit", "big.bin", std::vector<uint8_t>(0x01FFF001), "",
-       "larger than 0x1FFF000"},
-      {"a relocation range over the limit", "long.lzma",
-       with_data(lzma_header(0x6D, 1000), 0x01FFF000 - 0x80000), "", "relocation range too long"},
-      {"prob_table beyond the RAM", "wide.lzma", with_data(lzma_header(224, 1000), 64),
-       "--ram-size 36M", "prob_table would end beyond the RAM"},
+      {"a folder", path("tmp")},
+      {"missing", "/nonexistent"},
+      {"naming a file", path("a file")},
+      {"empty", ""},
   };
   for (const Case& c : cases) {
-    write(c.kernel, c.bytes);
-    write("image.elf", {'o', 'l', 'd'});
-    ToolRun run = mkimage(path(c.kernel) + " " + path("image.elf") + " --raw-image " +
-                      path("loader.bin") + " " + c.options);
-    EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
-    EXPECT_NE(run.output.find(path(c.kernel) + ": "), std::string::npos) << c.what << ": " << run.output;
-    EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.what << ": " << run.output;
-    std::vector<std::string> expected = {"image.elf", c.kernel};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(files(), expected) << c.what;
-    std::ifstream old(path("image.elf"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old") << c.what;
-    fs::remove(path(c.kernel));
+    fs::remove(path("image.elf"));
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    const host::ProgramRun run = mkimage({path("kernel.bin"), path("image.elf")});
+    if (old) setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(run.exit_status, 0) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(": 3000-byte kernel, "), std::string::npos) << c.what << ": " << run.output;
+    EXPECT_EQ(files(), (std::vector<std::string>{"a file", "image.elf", "kernel.bin", "tmp"})) << c.what;
+    EXPECT_EQ(text_of("a file"), "not a folder") << c.what;
   }
 }
 
-TEST_F(MkimageTest, UsageErrors) {
-  write("kernel.bin", {1, 2, 3});
-  const std::string kernel = path("kernel.bin"), image = path("image.elf");
+// The success line gives the kernel's real size, for a ready stream too.
+TEST_F(MkimageTest, TellsTheKernelsSize) {
+  const Bytes kernel = test::kernel_like(5000, 1);
   struct Case {
-    std::string args;
-    int status;
-    const char* says;
+    const char* what;
+    std::string name;
+    Bytes bytes;
   } cases[] = {
-      {"", 64, "needs a KERNEL and an IMAGE_FILE"},
-      {kernel, 64, "needs a KERNEL and an IMAGE_FILE"},
-      {kernel + " " + image + " --lc 9", 64, "--lc needs a number from 0 to 8"},
-      {kernel + " " + image + " --pb x", 64, "--pb needs a number"},
-      {kernel + " " + image + " --frobnicate", 64, "unknown option"},
-      {path("missing.bin") + " " + image, 1, "missing.bin: cannot read"},
+      {"a raw kernel", "kernel.bin", kernel},
+      {"a stream with its size", "kernel.lzma", stream_of(kernel)},
+      {"a stream of unknown size", "unknown.lzma",
+       test::through_tool({"xz", "--format=lzma", "-c"}, kernel)},
   };
   for (const Case& c : cases) {
-    ToolRun run = mkimage(c.args);
-    EXPECT_EQ(run.status, c.status) << c.args << ": " << run.output;
-    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << ": " << run.output;
+    write(c.name, c.bytes);
+    host::ProgramRun run = mkimage({path(c.name), path("image.elf")});
+    EXPECT_EQ(run.exit_status, 0) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(path("image.elf") + ": 5000-byte kernel, "), std::string::npos)
+        << c.what << ": " << run.output;
   }
-  EXPECT_EQ(files(), std::vector<std::string>{"kernel.bin"});
+}
+
+// Each refusal names the kernel and the reason, and leaves the older image file and the kernel
+// as they were, with no other file added.
+TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
+  const Bytes good = stream_of(test::kernel_like(20000, 2));
+  const std::string good_end = std::to_string(good.size());
+  fs::create_directory(path("a folder"));
+  {
+    std::ofstream(path("huge.img"));
+    fs::resize_file(path("huge.img"), uint64_t{1} << 30);  // sparse: no memory, no disk
+  }
+  struct Case {
+    const char* what;
+    std::string kernel;  // a name in the folder, or an absolute path
+    Bytes bytes;         // written to the name first unless empty
+    std::vector<std::string> options;
+    std::string reason;
+  } cases[] = {
+      {"a payload shorter than its header", "short.lzma", Bytes(12, 0), {},
+       "shorter than its 13-byte header"},
+      {"properties byte 225", "bad.lzma", with_data(lzma_header(225, 100), 64), {},
+       "properties byte 225 is invalid"},
+      {"a kernel over the limit", "big.lzma", with_data(lzma_header(0x6D, 0x01FFF001), 64), {},
+       "larger than 0x1FFF000"},
+      {"a raw kernel over the limit", "big.bin", Bytes(0x01FFF001), {}, "larger than 0x1FFF000"},
+      {"prob_table beyond the RAM", "wide.lzma", stream_of(test::kernel_like(1000, 3), {8, 4, 4}),
+       {"--ram-size", "36M"},
+       "prob_table would end beyond the RAM"},
+      {"prob_table beyond the RAM, with its figures", "wide.lzma",
+       stream_of(test::kernel_like(1000, 3), {8, 4, 4}), {"--ram-size", "36M"},
+       "for lc 8 + lp 4 it ends at 0x82C"},  // 12 MiB of table from just above the image
+      {"prob_table beyond the RAM, with the RAM", "wide.lzma",
+       stream_of(test::kernel_like(1000, 3), {8, 4, 4}), {"--ram-size", "36M"},
+       "the RAM of 0x2400000 bytes at 0x82400000; it needs a RAM of at least 0x2C"},
+      {"an empty raw kernel", "empty.bin", {}, {}, "the kernel is empty"},
+      {"a stream whose size is 0", "empty.lzma", with_size(good, 0), {}, "the kernel is empty"},
+      {"a header alone", "alone.lzma", lzma_header(0x5D, 1000), {},
+       "LZMA data cut short at offset 13, after 0 of 1000 bytes"},
+      {"a truncated stream", "cut.lzma", resized(good, good.size() - 20), {},
+       "LZMA data cut short at offset "},
+      {"a corrupt stream", "corrupt.lzma", flipped(good, 100, 40), {},
+       "corrupt LZMA data at offset "},
+      {"a size smaller than the data", "smaller.lzma", with_size(good, 19000), {},
+       "LZMA data goes on past the stated size of 19000 bytes"},
+      {"data after the stream's end", "longer.lzma", resized(good, good.size() + 3), {},
+       "goes on past the stated size of 20000 bytes: 3 bytes from offset " + good_end},
+      {"a folder", "a folder", {}, {}, "a folder: is a directory"},
+      {"a device that never ends", "/dev/zero", {}, {}, "/dev/zero: larger than "},
+      {"a file far larger than any kernel", "huge.img", {}, {}, "huge.img: larger than "},
+  };
+  for (const Case& c : cases) {
+    const bool written_here = c.kernel.ends_with(".bin") || c.kernel.ends_with(".lzma");
+    if (written_here) write(c.kernel, c.bytes);
+    expect_refusal(c.what, c.kernel, c.options, c.reason);
+    if (written_here) fs::remove(path(c.kernel));
+  }
+}
+
+// Apart from the other refusals since its stream takes seconds to make and to decode.
+TEST_F(MkimageTest, RefusesAStreamTooLongForTheRelocationRange) {
+  write("long.lzma", incompressible_stream(0x01FF0000));
+  expect_refusal("a relocation range over the limit", "long.lzma", {}, "relocation range too long");
+}
+
+// No output may be an input or another output: whatever path leads to it, the kernel, the loader
+// object and the link script survive, and two outputs never overwrite each other.
+TEST_F(MkimageTest, RefusesAnOutputThatIsAnInputOrAnotherOutput) {
+  write("kernel.bin", test::kernel_like(3000, 4));
+  fs::copy_file(LinkInputs::from_build().loader_object, path("loader.o"));
+  fs::copy_file(LinkInputs::from_build().link_script, path("loader.ld"));
+  fs::create_symlink(path("kernel.bin"), path("kernel link"));
+  fs::create_hard_link(path("kernel.bin"), path("kernel second name"));
+  fs::create_directory(path("sub"));
+  const std::string kernel = path("kernel.bin"), image = path("image.elf");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {"the image file is the kernel", {kernel, kernel}, "the image file would overwrite the kernel"},
+      {"the raw image is the kernel", {kernel, image, "--raw-image", kernel},
+       "the raw image would overwrite the kernel"},
+      {"the linked loader is the kernel", {kernel, image, "--linked-loader", kernel},
+       "the linked loader would overwrite the kernel"},
+      {"through a symbolic link", {kernel, path("kernel link")}, "would overwrite the kernel"},
+      {"through a second name", {kernel, path("kernel second name")}, "would overwrite the kernel"},
+      {"through another spelling", {kernel, path("sub/../kernel.bin")}, "would overwrite the kernel"},
+      {"the loader object", {kernel, path("loader.o"), "--loader-object", path("loader.o")},
+       "would overwrite the loader object"},
+      {"the link script", {kernel, image, "--raw-image", path("loader.ld"), "--link-script",
+                           path("loader.ld")},
+       "would overwrite the link script"},
+      {"two outputs at one path", {kernel, image, "--raw-image", image},
+       "given as both the image file and the raw image"},
+      {"two outputs at one path spelt twice",
+       {kernel, image, "--linked-loader", path("sub/../image.elf")},
+       "given as both the image file and the linked loader"},
+  };
+  for (const Case& c : cases) {
+    write_text("image.elf", "old");
+    const std::vector<std::string> before = files();
+    const std::string kernel_bytes = text_of("kernel.bin"), object = text_of("loader.o"),
+                      script = text_of("loader.ld");
+    host::ProgramRun run = mkimage(c.args);
+    EXPECT_EQ(run.exit_status, 1) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.what << ": " << run.output;
+    EXPECT_EQ(files(), before) << c.what;
+    EXPECT_EQ(text_of("image.elf"), "old") << c.what;
+    EXPECT_EQ(text_of("kernel.bin"), kernel_bytes) << c.what;
+    EXPECT_EQ(text_of("loader.o"), object) << c.what;
+    EXPECT_EQ(text_of("loader.ld"), script) << c.what;
+  }
+}
+
+// Outputs are written all or nothing: when a later one cannot be written, the older image file
+// stays, and no temporary file is left.
+TEST_F(MkimageTest, WritesEveryOutputOrNone) {
+  write("kernel.bin", test::kernel_like(3000, 5));
+  fs::create_directory(path("a folder"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> outputs;
+    std::string reason;
+  } cases[] = {
+      {"the raw image is a folder", {"--raw-image", path("a folder")}, "a folder: is a directory"},
+      {"the linked loader's folder is missing",
+       {"--raw-image", path("loader.bin"), "--linked-loader", path("missing/loader.elf")},
+       "missing/loader.elf: cannot write: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    write_text("image.elf", "old");
+    const std::vector<std::string> before = files();
+    std::vector<std::string> args = {path("kernel.bin"), path("image.elf")};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    host::ProgramRun run = mkimage(args);
+    EXPECT_EQ(run.exit_status, 1) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.what << ": " << run.output;
+    EXPECT_EQ(files(), before) << c.what;
+    EXPECT_EQ(text_of("image.elf"), "old") << c.what;
+  }
+}
+
+TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
+  write("kernel.bin", {1, 2, 3});
+  write_text("garbage.o", "not an object");
+  fs::create_directory(path("a folder"));
+  const std::string kernel = path("kernel.bin"), image = path("image.elf");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{}, 64, "needs a KERNEL and an IMAGE_FILE"},
+      {{kernel}, 64, "needs a KERNEL and an IMAGE_FILE"},
+      {{kernel, image, "--lc", "9"}, 64, "--lc needs a number from 0 to 8"},
+      {{kernel, image, "--pb", "x"}, 64, "--pb needs a number"},
+      {{kernel, image, "--frobnicate"}, 64, "unknown option"},
+      {{path("missing.bin"), image}, 1, "missing.bin: cannot read"},
+      {{path("a folder"), image}, 1, "a folder: is a directory"},
+      // Never octal: "010" is ten, "08" is eight.
+      {{kernel, image, "--lc", "010"}, 64, "--lc needs a number from 0 to 8"},
+      {{kernel, image, "--lc", "08"}, 0, "3-byte kernel"},
+      {{kernel, image, "--lc", " -18446744073709551615"}, 64, "--lc needs a number"},
+      {{kernel, image, "--lc", "-0"}, 64, "--lc needs a number"},
+      {{kernel, image, "--dict-size", "0x40000000000400K"}, 64, "--dict-size needs a number"},
+      {{kernel, image, "--dict-size", "64K"}, 0, "3-byte kernel"},
+      {{kernel, image, "--ram-size", "0"}, 64, "--ram-size: RAM size 0x0 must be a non-zero"},
+      {{kernel, image, "--ram-size", "0x1001"}, 64, "multiple of 4 KiB, at most 0x1E000000"},
+      {{kernel, image, "--ram-size", "0x1E001000"}, 64, "--ram-size: RAM size 0x1E001000"},
+      {{kernel, image, "--ram-size", "0x1E000000"}, 0, "3-byte kernel"},
+      // A bad link input is named as itself, not as the kernel.
+      {{kernel, image, "--loader-object", path("garbage.o")}, 1,
+       "marlune-mkimage: " + path("garbage.o") + ": not a loader object"},
+      {{kernel, image, "--loader-object", path("missing.o")}, 1,
+       "marlune-mkimage: " + path("missing.o") + ": cannot read: No such file or directory"},
+      {{kernel, image, "--link-script", path("a folder")}, 1,
+       "marlune-mkimage: " + path("a folder") + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    host::ProgramRun run = mkimage(c.args);
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " '" + arg + "'";
+    EXPECT_EQ(run.exit_status, c.status) << shown << ": " << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << shown << ": " << run.output;
+    fs::remove(image);
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"a folder", "garbage.o", "kernel.bin"}));
+}
+
+// Stopped by SIGINT or SIGTERM, mkimage leaves neither a temporary output nor the link's scratch
+// folder, and the older image file stays.
+TEST_F(MkimageTest, AStoppedBuildLeavesNothingBehind) {
+  write("kernel.bin", test::kernel_like(1 << 20, 6));
+  struct Case {
+    const char* what;
+    int signal;
+    bool during_link;  // else while it compresses
+  } cases[] = {
+      {"SIGINT while it links", SIGINT, true},
+      {"SIGTERM while it links", SIGTERM, true},
+      {"SIGTERM while it compresses", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    write_text("image.elf", "old");
+    fs::remove_all(path("tmp"));
+    fs::create_directory(path("tmp"));
+    const std::vector<std::string> before = files();
+
+    // The link's scratch folder is made under TMPDIR: here, a folder the test watches.
+    std::vector<std::string> env = {"TMPDIR=" + path("tmp")};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = MARLUNE_MKIMAGE, kernel = path("kernel.bin"), image = path("image.elf");
+    char* argv[] = {program.data(), kernel.data(), image.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen = !c.during_link;
+    if (c.during_link) {
+      while (!seen && std::chrono::steady_clock::now() < deadline) {
+        seen = !fs::is_empty(path("tmp"));
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(seen) << c.what << ": no link began";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.what << ": " << status;
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << c.what << ": the link's scratch folder is left";
+    EXPECT_EQ(files(), before) << c.what;
+    EXPECT_EQ(text_of("image.elf"), "old") << c.what;
+  }
 }
 
 }  // namespace
+}  // namespace marlune::image

@@ -20,58 +20,58 @@ using test::lzma_header;
 
 TEST(CompressKernel, HeaderCarriesPropertiesDictionaryAndSize) {
   const std::vector<uint8_t> kernel = test::kernel_like(300000, 1);
-  PayloadResult payload = compress_kernel(kernel, EncoderSettings{});
-  ASSERT_EQ(payload.error, "");
-  std::optional<PayloadHeader> h = read_payload_header(payload.payload);
+  Result<std::vector<uint8_t>> payload = compress_kernel(kernel, EncoderSettings{});
+  ASSERT_EQ(payload.error(), "");
+  std::optional<PayloadHeader> h = read_payload_header(*payload);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->properties, 0x6D) << "lc 1, lp 2, pb 2 by default";
   EXPECT_GE(h->dictionary_size, kernel.size()) << "a dictionary as large as the kernel";
   EXPECT_EQ(h->uncompressed_size, kernel.size());
-  EXPECT_LT(payload.payload.size(), kernel.size() / 2);
+  EXPECT_LT(payload->size(), kernel.size() / 2);
 
-  PayloadResult back = decompress_payload(payload.payload);
-  ASSERT_EQ(back.error, "");
-  EXPECT_EQ(back.payload, kernel);
+  Result<std::vector<uint8_t>> back = decompress_payload(*payload);
+  ASSERT_EQ(back.error(), "");
+  EXPECT_EQ(*back, kernel);
 }
 
 TEST(CompressKernel, OtherPropertiesAndEmptyKernel) {
   const std::vector<uint8_t> kernel = test::kernel_like(5000, 2);
   EncoderSettings settings;
   settings.properties = {8, 4, 4};
-  PayloadResult payload = compress_kernel(kernel, settings);
-  ASSERT_EQ(payload.error, "");
-  EXPECT_EQ(payload.payload[0], 224);
-  EXPECT_EQ(decompress_payload(payload.payload).payload, kernel);
+  Result<std::vector<uint8_t>> payload = compress_kernel(kernel, settings);
+  ASSERT_EQ(payload.error(), "");
+  EXPECT_EQ((*payload)[0], 224);
+  EXPECT_EQ(decompress_payload(*payload).value(), kernel);
 
-  PayloadResult empty = compress_kernel({}, EncoderSettings{});
-  ASSERT_EQ(empty.error, "");
-  EXPECT_EQ(read_payload_header(empty.payload)->uncompressed_size, 0u);
+  Result<std::vector<uint8_t>> empty = compress_kernel({}, EncoderSettings{});
+  ASSERT_EQ(empty.error(), "");
+  EXPECT_EQ(read_payload_header(*empty)->uncompressed_size, 0u);
 }
 
 TEST(CompressKernel, RefusesAKernelLargerThanTheRoomBelowTheLinkAddress) {
   std::vector<uint8_t> kernel(0x01FFF001);
-  PayloadResult payload = compress_kernel(kernel, EncoderSettings{});
-  EXPECT_NE(payload.error.find("larger than 0x1FFF000"), std::string::npos) << payload.error;
+  Result<std::vector<uint8_t>> payload = compress_kernel(kernel, EncoderSettings{});
+  EXPECT_NE(payload.error().find("larger than 0x1FFF000"), std::string::npos) << payload.error();
 }
 
 TEST(PrepareLzmaStream, SizeUnknownGetsTheRealSize) {
   const std::vector<uint8_t> kernel = test::kernel_like(123457, 3);
-  const std::vector<uint8_t> stream = test::through_tool("xz --format=lzma -6 -c <IN >OUT", kernel);
+  const std::vector<uint8_t> stream = test::through_tool({"xz", "--format=lzma", "-6", "-c"}, kernel);
   ASSERT_EQ(read_payload_header(stream)->uncompressed_size, kUnknownSize) << "xz writes size unknown";
-  PayloadResult payload = prepare_lzma_stream(stream);
-  ASSERT_EQ(payload.error, "");
-  EXPECT_EQ(read_payload_header(payload.payload)->uncompressed_size, kernel.size());
-  EXPECT_TRUE(std::equal(stream.begin() + 13, stream.end(), payload.payload.begin() + 13))
+  Result<std::vector<uint8_t>> payload = prepare_lzma_stream(stream);
+  ASSERT_EQ(payload.error(), "");
+  EXPECT_EQ(read_payload_header(*payload)->uncompressed_size, kernel.size());
+  EXPECT_TRUE(std::equal(stream.begin() + 13, stream.end(), payload->begin() + 13))
       << "only the size field changes";
-  EXPECT_EQ(decompress_payload(payload.payload).payload, kernel);
+  EXPECT_EQ(decompress_payload(*payload).value(), kernel);
 }
 
 TEST(PrepareLzmaStream, AKnownSizeIsTakenAsItIs) {
   const std::vector<uint8_t> kernel = test::kernel_like(40000, 4);
-  const std::vector<uint8_t> stream = test::through_tool("lzma_alone e IN OUT >/dev/null 2>&1", kernel);
-  PayloadResult payload = prepare_lzma_stream(stream);
-  ASSERT_EQ(payload.error, "");
-  EXPECT_EQ(payload.payload, stream);
+  const std::vector<uint8_t> stream = test::through_tool({"lzma_alone", "e", "IN", "OUT"}, kernel);
+  Result<std::vector<uint8_t>> payload = prepare_lzma_stream(stream);
+  ASSERT_EQ(payload.error(), "");
+  EXPECT_EQ(*payload, stream);
 }
 
 TEST(PrepareLzmaStream, Refusals) {
@@ -81,7 +81,7 @@ TEST(PrepareLzmaStream, Refusals) {
   // A whole stream without an end marker, its size field then set to "unknown": the decoder
   // runs out of input while it still looks for the marker.
   std::vector<uint8_t> no_end_marker =
-      compress_kernel(test::kernel_like(5000, 5), EncoderSettings{}).payload;
+      compress_kernel(test::kernel_like(5000, 5), EncoderSettings{}).value();
   ASSERT_GT(no_end_marker.size(), 13u);
   std::fill(no_end_marker.begin() + 5, no_end_marker.begin() + 13, 0xFF);
   struct Case {
@@ -99,10 +99,80 @@ TEST(PrepareLzmaStream, Refusals) {
       {"size unknown, no end marker", no_end_marker, "LZMA data cut short"},
   };
   for (const Case& c : cases) {
-    PayloadResult payload = prepare_lzma_stream(c.stream);
-    EXPECT_NE(payload.error, "") << c.what;
-    EXPECT_NE(payload.error.find(c.reason), std::string::npos) << c.what << ": " << payload.error;
-    EXPECT_TRUE(payload.payload.empty()) << c.what;
+    Result<std::vector<uint8_t>> payload = prepare_lzma_stream(c.stream);
+    EXPECT_NE(payload.error(), "") << c.what;
+    EXPECT_NE(payload.error().find(c.reason), std::string::npos) << c.what << ": " << payload.error();
+    EXPECT_FALSE(payload.ok()) << c.what;
+  }
+}
+
+std::vector<uint8_t> with_size(std::vector<uint8_t> stream, uint64_t size) {
+  for (int i = 0; i < 8; ++i) stream[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+  return stream;
+}
+
+std::vector<uint8_t> appended(std::vector<uint8_t> stream, std::vector<uint8_t> tail) {
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  return stream;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> stream, size_t bytes) {
+  stream.erase(stream.end() - static_cast<std::ptrdiff_t>(bytes), stream.end());
+  return stream;
+}
+
+std::vector<uint8_t> flipped(std::vector<uint8_t> stream, size_t from, size_t count) {
+  for (size_t i = from; i < from + count; ++i) stream[i] ^= 0xA5;
+  return stream;
+}
+
+// Every .lzma stream is decoded before it is linked: one that the encoders write, each without a
+// byte to spare after the decoder's last, is taken, and one that is not exactly its kernel is
+// refused with the reason and the offset where decoding stopped.
+TEST(PrepareLzmaStream, TakesOnlyAStreamThatDecodesToExactlyItsStatedSize) {
+  const std::vector<uint8_t> kernel = test::kernel_like(20000, 6);
+  const std::vector<uint8_t> random = test::kernel_like(3000, 7);
+  const std::vector<uint8_t> sdk = compress_kernel(kernel, EncoderSettings{}).value();
+  const std::vector<uint8_t> xz = test::through_tool({"xz", "--format=lzma", "-9e", "-c"}, kernel);
+  const std::string end = std::to_string(sdk.size());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    const std::vector<uint8_t>* decoded;  // when taken; nullptr: refused
+    std::string reason;                   // a part of the refusal
+  } cases[] = {
+      {"the SDK's encoder", sdk, &kernel, ""},
+      {"lzma_alone e", test::through_tool({"lzma_alone", "e", "IN", "OUT"}, kernel), &kernel, ""},
+      {"lzma_alone e -eos", test::through_tool({"lzma_alone", "e", "IN", "OUT", "-eos"}, kernel),
+       &kernel, ""},
+      {"xz -9e", xz, &kernel, ""},
+      {"xz -0 on random bytes", test::through_tool({"xz", "--format=lzma", "-0", "-c"}, random),
+       &random, ""},
+      {"xz's stream with its size written in", with_size(xz, kernel.size()), &kernel, ""},
+      {"a header alone", lzma_header(0x5D, 1 << 16, 1000), nullptr,
+       "LZMA data cut short at offset 13, after 0 of 1000 bytes"},
+      {"cut by one byte", cut(sdk, 1), nullptr, "LZMA data cut short at offset "},
+      {"cut in half", cut(sdk, sdk.size() / 2), nullptr, "LZMA data cut short at offset "},
+      {"corrupt", flipped(sdk, 200, 40), nullptr, "corrupt LZMA data at offset "},
+      {"a size smaller than the data", with_size(sdk, kernel.size() - 1000), nullptr,
+       "LZMA data goes on past the stated size of 19000 bytes"},
+      {"a size larger than the data", with_size(sdk, kernel.size() + 1000), nullptr,
+       "LZMA data cut short at offset "},
+      {"one byte more", appended(sdk, {0}), nullptr,
+       "20000 bytes: 1 bytes from offset " + std::to_string(sdk.size()) + " are left over"},
+      {"a size-unknown stream with more after its end marker", appended(xz, {0, 0, 0, 0}), nullptr,
+       "20000 bytes: 4 bytes from offset " + std::to_string(xz.size()) + " are left over"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<uint8_t>> payload = prepare_lzma_stream(c.stream);
+    if (c.decoded) {
+      ASSERT_TRUE(payload.ok()) << c.what << ": " << payload.error();
+      EXPECT_EQ(decompress_payload(*payload).value(), *c.decoded) << c.what;
+    } else {
+      EXPECT_FALSE(payload.ok()) << c.what;
+      EXPECT_NE(payload.error().find(c.reason), std::string::npos) << c.what << ": "
+                                                                  << payload.error();
+    }
   }
 }
 

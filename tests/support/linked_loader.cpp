@@ -12,11 +12,12 @@ namespace marlune::test {
 LinkedLoader::LinkedLoader(const std::vector<uint8_t>& payload)
     : LinkedLoader(image::build_image_from_payload(payload, image::LinkInputs::from_build())) {}
 
-LinkedLoader::LinkedLoader(image::BuiltImage built) : built_(std::move(built)) {
-  if (!built_.error.empty()) {
-    error_ = "link: " + built_.error;
+LinkedLoader::LinkedLoader(Result<image::BuiltImage> built) {
+  if (!built) {
+    error_ = "link: " + built.error();
     return;
   }
+  built_ = std::move(built).value();
   auto elf = elf::File::parse(built_.linked_loader);
   if (!elf) {
     error_ = "linked loader: " + elf.error();

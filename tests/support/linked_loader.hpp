@@ -18,7 +18,7 @@ class LinkedLoader {
   // Links the payload as it is, without the image tool's checks.
   explicit LinkedLoader(const std::vector<uint8_t>& payload);
   // Takes an image built by the image tool's library.
-  explicit LinkedLoader(image::BuiltImage built);
+  explicit LinkedLoader(Result<image::BuiltImage> built);
 
   const std::string& error() const { return error_; }  // empty when linked
   const std::vector<uint8_t>& raw_image() const { return built_.raw_image; }

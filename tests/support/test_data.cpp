@@ -1,12 +1,12 @@
 #include "tests/support/test_data.hpp"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
+
+#include "host/files.hpp"
+#include "host/process.hpp"
+#include "host/scratch_dir.hpp"
 
 namespace marlune::test {
 
@@ -42,23 +42,36 @@ std::vector<uint8_t> kernel_like(size_t size, uint32_t seed) {
   return kernel;
 }
 
-std::vector<uint8_t> through_tool(const std::string& command, const std::vector<uint8_t>& input) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string in = (dir / ("marlune-test-in-" + std::to_string(getpid()))).string();
-  const std::string out = in + ".out";
-  std::ofstream(in, std::ios::binary)
-      .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-  std::string full = command;
-  full.replace(full.find("IN"), 2, in);
-  full.replace(full.find("OUT"), 3, out);
-  std::vector<uint8_t> bytes;
-  if (std::system(("(" + full + ") >/dev/null 2>&1").c_str()) == 0) {
-    std::ifstream result(out, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>());
+std::vector<uint8_t> through_tool(std::vector<std::string> argv, const std::vector<uint8_t>& input) {
+  const host::ScratchDir scratch = host::ScratchDir::create("marlune-test-tool").value();
+  const std::string in = (scratch.path() / "in").string();
+  const std::string out = (scratch.path() / "out").string();
+  if (auto written = host::write_file(in, input); !written) {
+    ADD_FAILURE() << written.error();
+    return {};
   }
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  return bytes;
+  host::RunOptions options{in, out};
+  for (std::string& arg : argv) {
+    if (arg == "IN") {
+      arg = in;
+      options.stdin_path.clear();
+    } else if (arg == "OUT") {
+      arg = out;
+      options.stdout_path.clear();
+    }
+  }
+  auto run = host::run_program(argv, options);
+  if (!run) {
+    ADD_FAILURE() << run.error();
+    return {};
+  }
+  if (run->exit_status != 0) {
+    ADD_FAILURE() << argv[0] << " failed with exit status " << run->exit_status << ": " << run->output;
+    return {};
+  }
+  auto bytes = host::read_file(out, uint64_t{1} << 30);
+  if (!bytes) ADD_FAILURE() << bytes.error();
+  return bytes ? std::move(bytes).value() : std::vector<uint8_t>{};
 }
 
 }  // namespace marlune::test

@@ -2,11 +2,11 @@
 // and prints one table: the instructions of each boot phase, the image's areas, and the image
 // build's time and payload size beside the common LZMA compressors.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +14,8 @@
 #include "bench/boot_phases.hpp"
 #include "bench/host_compressors.hpp"
 #include "bench/reference_kernels.hpp"
+#include "host/files.hpp"
+#include "host/numbers.hpp"
 #include "image/builder.hpp"
 
 namespace {
@@ -25,9 +27,11 @@ constexpr const char* kUsage =
     "Boots an image for each reference kernel on the emulated board and prints one table.\n"
     "\n"
     "  --kernel FILE        a real kernel (raw binary, linked for 0x80001000); may be repeated\n"
-    "  --synthetic-size N   bytes of each made-up kernel: zeros, random, text (default 4 MiB)\n"
+    "  --synthetic-size N   bytes of each made-up kernel: zeros, random, text (default 4M)\n"
     "  --no-synthetic       boot the real kernels only\n"
-    "  --boots-only         skip the host comparison with lzma_alone and xz\n";
+    "  --boots-only         skip the host comparison with lzma_alone and xz\n"
+    "Numbers are decimal or 0x-prefixed hexadecimal, optionally followed by K (times 1024) or M\n"
+    "(times 1024 * 1024).\n";
 
 struct Column {
   Column(std::string name, std::vector<uint8_t> kernel) : name(std::move(name)), kernel(std::move(kernel)) {}
@@ -46,9 +50,12 @@ struct Column {
 }
 
 std::vector<uint8_t> read_kernel(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) usage_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Result<std::vector<uint8_t>> kernel = host::read_file(path, KERNEL_SIZE_LIMIT);
+  if (!kernel) {
+    std::fprintf(stderr, "marlune-benchmark: %s\n", kernel.error().c_str());
+    std::exit(1);
+  }
+  return std::move(kernel).value();
 }
 
 // One row: a label, then one cell per column.
@@ -81,7 +88,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--kernel" && i + 1 < argc) kernel_files.push_back(argv[++i]);
-    else if (arg == "--synthetic-size" && i + 1 < argc) synthetic_size = std::strtoul(argv[++i], nullptr, 0);
+    else if (arg == "--synthetic-size" && i + 1 < argc) {
+      const std::optional<uint64_t> size = host::parse_number(argv[++i], KERNEL_SIZE_LIMIT);
+      if (!size || *size == 0)
+        usage_error("--synthetic-size needs a number from 1 to " + std::to_string(KERNEL_SIZE_LIMIT));
+      synthetic_size = *size;
+    }
     else if (arg == "--no-synthetic") synthetic = false;
     else if (arg == "--boots-only") host_comparison = false;
     else if (arg == "--help") return std::printf("%s", kUsage), 0;
@@ -103,12 +115,13 @@ int main(int argc, char** argv) {
   for (Column& c : columns) {
     std::fprintf(stderr, "marlune-benchmark: %s: building the image\n", c.name.c_str());
     const auto start = std::chrono::steady_clock::now();
-    c.image = image::build_image(c.kernel, options);
+    Result<image::BuiltImage> built = image::build_image(c.kernel, options);
     c.build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!c.image.error.empty()) {
-      std::fprintf(stderr, "marlune-benchmark: %s: %s\n", c.name.c_str(), c.image.error.c_str());
+    if (!built) {
+      std::fprintf(stderr, "marlune-benchmark: %s: %s\n", c.name.c_str(), built.error().c_str());
       return 1;
     }
+    c.image = std::move(built).value();
     if (host_comparison) {
       std::fprintf(stderr, "marlune-benchmark: %s: running lzma_alone and xz\n", c.name.c_str());
       c.lzma_alone = bench::run_lzma_alone(c.kernel, options.encoder.properties);

@@ -9,6 +9,7 @@
 #include "emulator/board.hpp"
 #include "emulator/mips_instruction.hpp"
 #include "elf/elf32.hpp"
+#include "host/hex.hpp"
 #include "start/link_map.h"
 
 namespace marlune::bench {
@@ -19,11 +20,7 @@ constexpr std::string_view kGoodEnd = "Starting kernel at 80001000...\n\r\n\r";
 // console_printf's calls on a good boot: banner, authors, "Decompressing", "done!", announcement.
 constexpr uint32_t kAnnouncementCall = 5;
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+using host::hex32;
 
 // The address of the first Hit_Writeback_Invalidate_D in the routine `symbol`: the kernel's
 // write-back.
@@ -95,7 +92,7 @@ BootCounts count_boot(const image::BuiltImage& image, std::span<const uint8_t> k
   for (unsigned i = 0; i < at.size(); ++i) {
     const board::Stop stop = board.run(kBudget);
     if (stop.reason != board::StopReason::stop_address || (expected[i] && stop.pc != expected[i]))
-      return counts.error = "boot stopped at " + hex(stop.pc) + " (" +
+      return counts.error = "boot stopped at " + hex32(stop.pc) + " (" +
                             std::string(board::stop_reason_name(stop.reason)) + "): " + board.console(),
              counts;
     at[i] = board.instruction_count();

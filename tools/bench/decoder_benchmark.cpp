@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
 
   image::EncoderSettings settings;
   settings.properties = image::LzmaProperties::from_byte(static_cast<uint8_t>(properties));
-  image::PayloadResult payload = image::compress_kernel(kernel, settings);
-  if (!payload.error.empty()) return complain(payload.error);
-  test::DecoderOnBoard board(payload.payload);
+  Result<std::vector<uint8_t>> payload = image::compress_kernel(kernel, settings);
+  if (!payload) return complain(payload.error());
+  test::DecoderOnBoard board(payload.value());
   if (!board.error().empty()) return complain(board.error());
 
   // The whole call, and the call with nothing to decode: set-up, the model and the coder's start.
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
   const double size = static_cast<double>(kernel.size());
   std::printf("kernel: %s, %zu bytes, properties 0x%02lX, payload %zu bytes\n", name.c_str(),
-              kernel.size(), properties, payload.payload.size());
+              kernel.size(), properties, payload->size());
   std::printf("decoding call: %llu instructions, %.2f per output byte\n",
               static_cast<unsigned long long>(whole.instructions),
               static_cast<double>(whole.instructions) / size);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "elf/result.hpp"
+#include "host/result.hpp"
 
 namespace marlune::elf {
 

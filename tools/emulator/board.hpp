@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "emulator/uart_model.hpp"
-#include "elf/result.hpp"
+#include "host/result.hpp"
 
 namespace marlune::board {
 

@@ -7,8 +7,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +14,8 @@
 
 #include "emulator/board.hpp"
 #include "emulator/stop_report.hpp"
+#include "host/files.hpp"
+#include "host/numbers.hpp"
 #include "start/link_map.h"
 
 namespace {
@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  --raw ADDR            IMAGE_FILE is a raw image: place it at ADDR and enter it there\n"
     "  --a0 .. --a3 VALUE    argument registers at entry (default 0)\n"
     "  --status VALUE        CP0 Status at entry (default 0x10000000)\n"
-    "  --ram-size BYTES      RAM from physical 0 (default 64 MiB)\n"
+    "  --ram-size BYTES      RAM from physical 0 (default 64M): a non-zero multiple of 4K,\n"
+    "                        at most 0x1E000000, where the UART's page begins\n"
     "  --budget N            stop after N instructions (default 20000000000)\n"
     "  --stop-at ADDR[:N]    stop at the N-th arrival at ADDR (default N = 1); repeatable\n"
     "  --kernel-entry ADDR   the kernel's entry (default 0x80001000): the run ends when it is\n"
@@ -51,7 +52,8 @@ constexpr const char* kUsage =
     "  --regs                print the general registers at the stop, or with --run-kernel\n"
     "                        at the kernel's entry (stderr)\n"
     "  --quiet               do not print the console output\n"
-    "Numbers are decimal or 0x-prefixed hexadecimal.\n"
+    "Numbers are decimal or 0x-prefixed hexadecimal (never octal, no sign), optionally\n"
+    "followed by K (times 1024) or M (times 1024 * 1024).\n"
     "Exit status: 0 kernel entered, 1 halted, 2 budget exhausted, 3 CPU exception,\n"
     "--stop-at reached or the emulator stopping on its own, 64 usage error, 65 bad image file.\n";
 
@@ -74,33 +76,8 @@ struct Options {
   bool quiet = false;
 };
 
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (value > (max - digit) / static_cast<unsigned>(base)) return std::nullopt;
-    value = value * static_cast<unsigned>(base) + digit;
-  }
-  return value;
-}
-
 std::optional<std::uint32_t> parse_word(std::string_view text) {
-  const auto value = parse_number(text, 0xFFFFFFFF);
+  const auto value = marlune::host::parse_number(text, 0xFFFFFFFF);
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }
@@ -152,7 +129,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
           options.a[arg[3] - '0'] = *word;
         }
       } else if (arg == "--budget") {
-        const auto budget = parse_number(value, UINT64_MAX);
+        const auto budget = marlune::host::parse_number(value, UINT64_MAX);
         if (!budget) return bad_value();
         options.budget = *budget;
       } else if (arg == "--stop-at") {
@@ -172,15 +149,6 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   }
   if (options.image_path.empty()) return usage_error("no image file given");
   return std::nullopt;
-}
-
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 void print_registers(const Board& board) {
@@ -213,9 +181,10 @@ int main(int argc, char** argv) {
   if (!created) return usage_error(created.error());
   Board& board = **created;
 
-  const auto image = read_file(options.image_path);
+  // Whatever the board loads must fit its RAM, so a larger file is refused before it is read.
+  const auto image = marlune::host::read_file(options.image_path, config.ram_size);
   if (!image) {
-    std::fprintf(stderr, "marlune-boot: %s: cannot read the file\n", options.image_path.c_str());
+    std::fprintf(stderr, "marlune-boot: %s\n", image.error().c_str());
     return kExitBadImage;
   }
   const auto loaded =

@@ -32,7 +32,11 @@ Result<SegmentLoad> plan_segment_load(const elf::File& file, std::uint32_t ram_s
                 " bytes) through KSEG0 or KSEG1",
                 load->virtual_address, end, ram_size);
   }
-  if (header.entry < load->virtual_address || header.entry >= end) {
+  if (header.entry % 4 != 0) {
+    return fail("entry point %#" PRIx32 " is not word-aligned", header.entry);
+  }
+  // The first instruction, all four of its bytes, must be in the segment.
+  if (header.entry < load->virtual_address || std::uint64_t{header.entry} + 4 > end) {
     return fail("entry point %#" PRIx32 " lies outside the segment %#" PRIx32 "..%#" PRIx64,
                 header.entry, load->virtual_address, end);
   }

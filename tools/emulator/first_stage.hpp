@@ -1,7 +1,8 @@
 // The board's first-stage boot loader, the part that decides: which image files it accepts and
 // where their one segment goes. It accepts an ELF32 little-endian MIPS executable with exactly
 // one PT_LOAD segment whose file bytes lie in the file, whose p_filesz is at most its p_memsz,
-// which lies wholly in RAM through KSEG0 or KSEG1, and which holds the entry point.
+// which lies wholly in RAM through KSEG0 or KSEG1, and which holds the word-aligned entry point's
+// whole first instruction.
 #ifndef MARLUNE_BOARD_FIRST_STAGE_HPP
 #define MARLUNE_BOARD_FIRST_STAGE_HPP
 
@@ -9,7 +10,7 @@
 #include <span>
 
 #include "elf/elf32.hpp"
-#include "elf/result.hpp"
+#include "host/result.hpp"
 
 namespace marlune::board {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "elf/result.hpp"
+#include "host/result.hpp"
 
 namespace marlune::board {
 

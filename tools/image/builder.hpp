@@ -6,13 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "host/result.hpp"
 #include "image/linker.hpp"
 #include "image/payload.hpp"
+#include "start/link_map.h"
 
 namespace marlune::image {
 
 constexpr uint32_t kDefaultRamSize = 64u << 20;
-constexpr uint32_t kMaxRamSize = 512u << 20;  // all that KSEG0 reaches
+// The board's RAM is whole 4 KiB pages from physical 0, and stops below the UART's page
+// (physical 0x1E000000), which it must not overlap.
+constexpr uint32_t kRamPageSize = 0x1000;
+constexpr uint32_t kRamSizeLimit = (UART_BASE & 0x1FFFFFFFu) & ~(kRamPageSize - 1);
 
 enum class KernelFormat { Raw, Lzma };
 
@@ -28,16 +33,27 @@ struct BuiltImage {
   std::vector<uint8_t> linked_loader;
   std::vector<uint8_t> raw_image;
   std::vector<uint8_t> image_file;
-  std::string error;  // empty on success
+  uint64_t kernel_size = 0;  // the payload's stated size: the kernel's bytes once decoded
 };
 
 // Bytes of the decoder's probability model for a properties byte.
 uint32_t prob_table_size(uint8_t properties);
 
-BuiltImage build_image(std::span<const uint8_t> kernel, const BuildOptions& options);
+// Refuses a RAM size that no board can have: 0, not a multiple of 4 KiB, or reaching the
+// UART's page.
+Result<void> check_ram_size(uint64_t ram_size);
+
+// Refuses link inputs that cannot be linked, naming the file: a loader object that cannot be
+// read or is not a relocatable MIPS ELF object, a link script that cannot be read.
+Result<void> check_link_inputs(const LinkInputs& link);
+
+// Refuses an empty kernel, and any that the loader could not boot on a board with
+// options.ram_size bytes of RAM, prob_table included.
+Result<BuiltImage> build_image(std::span<const uint8_t> kernel, const BuildOptions& options);
 
 // Links an image around payload bytes taken as they are (tests build images with payloads
 // that the checks of build_image would refuse); no RAM check.
-BuiltImage build_image_from_payload(std::span<const uint8_t> payload, const LinkInputs& link);
+Result<BuiltImage> build_image_from_payload(std::span<const uint8_t> payload,
+                                            const LinkInputs& link);
 
 }  // namespace marlune::image

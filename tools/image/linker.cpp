@@ -1,94 +1,40 @@
 #include "image/linker.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "host/files.hpp"
+#include "host/hex.hpp"
+#include "host/process.hpp"
+#include "host/scratch_dir.hpp"
+#include "start/link_map.h"
 #include "start/mips_cpu.h"
-
-extern char** environ;
 
 namespace marlune::image {
 namespace fs = std::filesystem;
 namespace {
 
-// A private scratch folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "marlune-link-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
+// The link's outputs are the loader and one payload; anything this large is not one of them.
+constexpr uint64_t kMaxLinkOutput = uint64_t{1} << 30;
 
- private:
-  fs::path path_;
-};
-
-bool write_file(const fs::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a tool with its output in `log`; returns an error text, empty when it succeeded.
-std::string run(const std::vector<std::string>& argv, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return "cannot run " + argv[0];
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-
-  // The tool's own words, without its name in front, say what failed.
-  std::vector<uint8_t> text = read_file(log);
-  std::string message(text.begin(), text.end());
-  std::string cleaned;
-  size_t start = 0;
-  while (start < message.size()) {
-    size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
-    std::string line = message.substr(start, end - start);
-    if (size_t colon = line.find(": "); colon != std::string::npos && line.rfind(argv[0], 0) == 0)
-      line = line.substr(colon + 2);
-    if (!line.empty()) cleaned += (cleaned.empty() ? "" : "; ") + line;
+// Runs one tool of the link. A failure is told as "PROGRAM: " and the tool's own words, each
+// line without the tool's name that binutils put in front of it.
+std::string run_tool(const std::vector<std::string>& argv) {
+  auto run = host::run_program(argv);
+  if (!run) return run.error();
+  if (run->exit_status == 0) return {};
+  const std::string& program = argv[0];
+  const std::string& output = run->output;
+  std::string words;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    if (line.rfind(program + ": ", 0) == 0) line.erase(0, program.size() + 2);
+    if (!line.empty()) words += (words.empty() ? "" : "; ") + line;
     start = end + 1;
   }
-  return cleaned.empty() ? argv[0] + " failed" : cleaned;
-}
-
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
+  if (words.empty()) words = "failed with exit status " + std::to_string(run->exit_status);
+  return program + ": " + words;
 }
 
 }  // namespace
@@ -99,35 +45,35 @@ LinkInputs LinkInputs::from_build() {
 
 LinkedImage link_image(std::span<const uint8_t> payload, const LinkInputs& inputs,
                        const LinkOptions& options) {
-  LinkedImage result;
-  ScratchDir scratch;
-  if (scratch.path().empty()) return {{}, {}, "cannot create a scratch folder"};
-  const fs::path dir = scratch.path();
-  const fs::path log = dir / "tool.log";
-  if (!write_file(dir / "payload.lzma", payload)) return {{}, {}, "cannot write the payload"};
+  auto scratch = host::ScratchDir::create("marlune-link");
+  if (!scratch) return {{}, {}, scratch.error()};
+  const fs::path& dir = scratch->path();
+  const std::string payload_path = (dir / "payload.lzma").string();
+  const std::string payload_object = (dir / "payload.o").string();
+  const std::string loader_elf = (dir / "loader.elf").string();
+  const std::string loader_bin = (dir / "loader.bin").string();
+  if (auto written = host::write_file(payload_path, payload); !written) return {{}, {}, written.error()};
 
   // The payload becomes one input section, .payload, which the link script places last.
-  std::string error = run({inputs.objcopy, "-I", "binary", "-O", "elf32-tradlittlemips",
-                           "--strip-all", "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
-                           (dir / "payload.lzma").string(), (dir / "payload.o").string()},
-                          log);
+  std::string error = run_tool({inputs.objcopy, "-I", "binary", "-O", "elf32-tradlittlemips", "--strip-all",
+                                "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
+                                payload_path, payload_object});
   std::vector<std::string> link = {inputs.ld, "-EL", "-nostdlib", "--orphan-handling=error",
                                    "--no-warn-rwx-segments", "--gc-sections", "-T", inputs.link_script,
-                                   inputs.loader_object, (dir / "payload.o").string(),
-                                   "-o", (dir / "loader.elf").string()};
+                                   inputs.loader_object, payload_object, "-o", loader_elf};
   if (options.ram_size) {
-    link.push_back("--defsym=ram_end=" + hex(KSEG0_BASE + options.ram_size));
-    link.push_back("--defsym=prob_table_size=" + hex(options.prob_table_size));
+    link.push_back("--defsym=ram_end=" + host::hex32(KSEG0_BASE + options.ram_size));
+    link.push_back("--defsym=prob_table_size=" + host::hex32(options.prob_table_size));
   }
-  if (error.empty()) error = run(link, log);
-  if (error.empty())
-    error = run({inputs.objcopy, "-O", "binary", "-j", ".text", (dir / "loader.elf").string(),
-                 (dir / "loader.bin").string()},
-                log);
+  if (error.empty()) error = run_tool(link);
+  if (error.empty()) error = run_tool({inputs.objcopy, "-O", "binary", "-j", ".text", loader_elf, loader_bin});
   if (!error.empty()) return {{}, {}, error};
-  result.linked_loader = read_file(dir / "loader.elf");
-  result.raw_image = read_file(dir / "loader.bin");
-  return result;
+
+  auto linked_loader = host::read_file(loader_elf, kMaxLinkOutput);
+  if (!linked_loader) return {{}, {}, linked_loader.error()};
+  auto raw_image = host::read_file(loader_bin, kMaxLinkOutput);
+  if (!raw_image) return {{}, {}, raw_image.error()};
+  return {std::move(linked_loader).value(), std::move(raw_image).value(), {}};
 }
 
 }  // namespace marlune::image

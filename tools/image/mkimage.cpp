@@ -1,20 +1,20 @@
 // marlune-mkimage: builds a bootable image file from a kernel (raw, or a ready .lzma stream).
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/files.hpp"
+#include "host/numbers.hpp"
 #include "image/builder.hpp"
 
 namespace fs = std::filesystem;
 using namespace marlune::image;
+using marlune::Result;
+using marlune::host::FileId;
 
 namespace {
 
@@ -26,76 +26,65 @@ constexpr const char* kUsage =
     "  --raw                KERNEL is a raw binary, compressed here (the default otherwise)\n"
     "  --lc N --lp N --pb N LZMA properties for a raw kernel (default lc 1, lp 2, pb 2)\n"
     "  --dict-size N        dictionary size for a raw kernel (default: the kernel's size)\n"
-    "  --ram-size N         the board's RAM in bytes (default 64 MiB); prob_table must fit\n"
+    "  --ram-size N         the board's RAM in bytes (default 64M): a non-zero multiple of 4K,\n"
+    "                       at most 0x1E000000, where the UART's page begins; prob_table must fit\n"
     "  --raw-image FILE     also write the raw image\n"
     "  --linked-loader FILE also write the linked loader, with its full symbol table\n"
     "  --loader-object FILE, --link-script FILE, --ld PROGRAM, --objcopy PROGRAM\n"
     "                       link inputs (default: those of this build)\n"
-    "Numbers may be decimal or 0x-prefixed hexadecimal; a K or M suffix multiplies by 1024.\n";
+    "Numbers are decimal or 0x-prefixed hexadecimal (never octal, no sign), optionally followed\n"
+    "by K (times 1024) or M (times 1024 * 1024).\n"
+    "No output may be an input, or another output; all outputs are written or none.\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "marlune-mkimage: %s\n%s", message.c_str(), kUsage);
   std::exit(64);
 }
 
-bool parse_number(const char* text, uint64_t& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(text, &end, 0);
-  if (errno || end == text || *text == '-') return false;
-  if (*end == 'K') value <<= 10, ++end;
-  else if (*end == 'M') value <<= 20, ++end;
-  return *end == '\0';
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "marlune-mkimage: %s\n", message.c_str());
+  std::exit(1);
 }
 
 uint32_t number_arg(const char* option, const char* text, uint64_t max) {
-  uint64_t value;
-  if (!text || !parse_number(text, value) || value > max)
-    usage_error(std::string(option) + " needs a number from 0 to " + std::to_string(max));
-  return static_cast<uint32_t>(value);
+  const std::optional<uint64_t> value =
+      text ? marlune::host::parse_number(text, max) : std::nullopt;
+  if (!value) usage_error(std::string(option) + " needs a number from 0 to " + std::to_string(max));
+  return static_cast<uint32_t>(*value);
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// One file, whatever the spelling: the same device and inode when it exists, else the same
+// path once the folders on the way are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+  const std::optional<FileId> id_a = marlune::host::file_id(a), id_b = marlune::host::file_id(b);
+  if (id_a && id_b) return *id_a == *id_b;
+  if (id_a || id_b) return false;
+  std::error_code ignored;
+  return fs::weakly_canonical(a, ignored) == fs::weakly_canonical(b, ignored);
 }
 
-// Writes each output beside its final name first and renames only when all are written, so a
-// failure leaves no half-written output behind.
-class Outputs {
- public:
-  void add(const std::string& path, const std::vector<uint8_t>& bytes) { files_.push_back({path, &bytes}); }
-  std::string commit() {
-    std::vector<std::string> temps;
-    std::string error;
-    for (const auto& [path, bytes] : files_) {
-      std::string temp = path + ".tmp-" + std::to_string(getpid());
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-      out.close();
-      temps.push_back(temp);
-      if (!out) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        break;
+struct NamedPath {
+  const char* role;
+  std::string path;
+};
+
+// An output that is an input would destroy it; two outputs at one path would leave one of them.
+void refuse_overlaps(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (const NamedPath& input : inputs) {
+      if (same_file(outputs[i].path, input.path)) {
+        refuse(outputs[i].path + ": the " + outputs[i].role + " would overwrite the " +
+               input.role + " " + input.path);
       }
     }
-    for (size_t i = 0; error.empty() && i < temps.size(); ++i) {
-      std::error_code ec;
-      fs::rename(temps[i], files_[i].first, ec);
-      if (ec) error = files_[i].first + ": cannot write: " + ec.message();
+    for (size_t j = 0; j < i; ++j) {
+      if (same_file(outputs[i].path, outputs[j].path)) {
+        refuse(outputs[i].path + ": given as both the " + outputs[j].role + " and the " +
+               outputs[i].role);
+      }
     }
-    for (const std::string& temp : temps) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-    }
-    return error;
   }
-
- private:
-  std::vector<std::pair<std::string, const std::vector<uint8_t>*>> files_;
-};
+}
 
 }  // namespace
 
@@ -123,7 +112,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--dict-size") {
       options.encoder.dictionary_size = number_arg("--dict-size", take(), 1u << 27);
     } else if (arg == "--ram-size") {
-      options.ram_size = number_arg("--ram-size", take(), kMaxRamSize);
+      options.ram_size = number_arg("--ram-size", take(), UINT32_MAX);
+      if (Result<void> ram = check_ram_size(options.ram_size); !ram)
+        usage_error("--ram-size: " + ram.error());
     } else if (arg == "--raw-image" && next) {
       raw_image_path = take();
     } else if (arg == "--linked-loader" && next) {
@@ -146,27 +137,28 @@ int main(int argc, char** argv) {
   const std::string& kernel_path = positional[0];
   if (!format_given && kernel_path.ends_with(".lzma")) options.format = KernelFormat::Lzma;
 
-  std::vector<uint8_t> kernel;
-  if (!read_file(kernel_path, kernel)) {
-    std::fprintf(stderr, "marlune-mkimage: %s: cannot read: %s\n", kernel_path.c_str(),
-                 std::strerror(errno));
-    return 1;
-  }
-  BuiltImage image = build_image(kernel, options);
-  if (!image.error.empty()) {
-    std::fprintf(stderr, "marlune-mkimage: %s: %s\n", kernel_path.c_str(), image.error.c_str());
-    return 1;
-  }
-  Outputs outputs;
-  outputs.add(positional[1], image.image_file);
-  if (!raw_image_path.empty()) outputs.add(raw_image_path, image.raw_image);
-  if (!linked_loader_path.empty()) outputs.add(linked_loader_path, image.linked_loader);
-  if (std::string error = outputs.commit(); !error.empty()) {
-    std::fprintf(stderr, "marlune-mkimage: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("%s: %zu-byte kernel, %zu-byte payload, raw image %zu bytes\n", positional[1].c_str(),
-              options.format == KernelFormat::Raw ? kernel.size() : size_t(0), image.payload.size(),
-              image.raw_image.size());
+  std::vector<NamedPath> outputs = {{"image file", positional[1]}};
+  if (!raw_image_path.empty()) outputs.push_back({"raw image", raw_image_path});
+  if (!linked_loader_path.empty()) outputs.push_back({"linked loader", linked_loader_path});
+  refuse_overlaps({{"kernel", kernel_path},
+                   {"loader object", options.link.loader_object},
+                   {"link script", options.link.link_script}},
+                  outputs);
+  // Named as themselves, not as the kernel.
+  if (Result<void> inputs = check_link_inputs(options.link); !inputs) refuse(inputs.error());
+
+  Result<std::vector<uint8_t>> kernel = marlune::host::read_file(kernel_path, kKernelFileSizeLimit);
+  if (!kernel) refuse(kernel.error());
+  Result<BuiltImage> image = build_image(*kernel, options);
+  if (!image) refuse(kernel_path + ": " + image.error());
+
+  marlune::host::OutputSet files;
+  files.add(positional[1], image->image_file);
+  if (!raw_image_path.empty()) files.add(raw_image_path, image->raw_image);
+  if (!linked_loader_path.empty()) files.add(linked_loader_path, image->linked_loader);
+  if (Result<void> written = files.commit(); !written) refuse(written.error());
+  std::printf("%s: %llu-byte kernel, %zu-byte payload, raw image %zu bytes\n",
+              positional[1].c_str(), static_cast<unsigned long long>(image->kernel_size),
+              image->payload.size(), image->raw_image.size());
   return 0;
 }

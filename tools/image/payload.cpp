@@ -1,5 +1,6 @@
 #include "image/payload.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@ extern "C" {
 #include <lzma/LzmaEnc.h>
 }
 
+#include "host/hex.hpp"
 #include "start/link_map.h"
 
 namespace marlune::image {
@@ -17,6 +19,15 @@ void* sdk_alloc(void*, size_t size) { return size ? std::malloc(size) : nullptr;
 void sdk_free(void*, void* address) { std::free(address); }
 ISzAlloc g_alloc = {sdk_alloc, sdk_free};
 
+using host::hex;
+
+// Bytes an encoder leaves after the last one the decoder reads. The range coder's flush writes
+// five bytes, and the decoder, which starts five bytes ahead, reads every one of them: the SDK's
+// encoder (lzma_alone e, and compress_kernel) and xz --format=lzma, from 0 bytes to 4 MiB of
+// random, text and zero kernels, with and without an end marker, leave none. So any byte after
+// the decoder's last is data past the stated size.
+constexpr size_t kFlushBytesLeft = 0;
+
 uint32_t read_le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -25,30 +36,22 @@ void write_le64(uint8_t* p, uint64_t value) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-PayloadResult failure(std::string reason) { return {{}, std::move(reason)}; }
-
-std::string kernel_too_large(uint64_t size) {
-  return "kernel of " + std::to_string(size) + " bytes is larger than " + hex(KERNEL_SIZE_LIMIT) +
-         " bytes, the room below the loader's link address";
+Failure kernel_too_large(uint64_t size) {
+  return fail("kernel of %llu bytes is larger than %s bytes, the room below the loader's link "
+              "address",
+              static_cast<unsigned long long>(size), hex(KERNEL_SIZE_LIMIT).c_str());
 }
 
 // What every payload must pass: a whole header, a valid properties byte, and a size (when the
 // header gives one) that fits below the link address.
-std::string check_header(std::span<const uint8_t> stream, PayloadHeader& header) {
-  std::optional<PayloadHeader> read = read_payload_header(stream);
-  if (!read) return "shorter than its 13-byte header";
-  header = *read;
-  if (header.properties >= kPropertiesLimit)
-    return "properties byte " + std::to_string(header.properties) + " is invalid (must be below 225)";
-  if (header.uncompressed_size != kUnknownSize && header.uncompressed_size > KERNEL_SIZE_LIMIT)
-    return kernel_too_large(header.uncompressed_size);
-  return {};
+Result<PayloadHeader> check_header(std::span<const uint8_t> stream) {
+  std::optional<PayloadHeader> header = read_payload_header(stream);
+  if (!header) return fail("shorter than its 13-byte header");
+  if (header->properties >= kPropertiesLimit)
+    return fail("properties byte %u is invalid (must be below 225)", header->properties);
+  if (header->uncompressed_size != kUnknownSize && header->uncompressed_size > KERNEL_SIZE_LIMIT)
+    return kernel_too_large(header->uncompressed_size);
+  return *header;
 }
 
 }  // namespace
@@ -67,10 +70,11 @@ std::optional<PayloadHeader> read_payload_header(std::span<const uint8_t> stream
   return header;
 }
 
-PayloadResult compress_kernel(std::span<const uint8_t> kernel, const EncoderSettings& settings) {
-  if (kernel.size() > KERNEL_SIZE_LIMIT) return failure(kernel_too_large(kernel.size()));
+Result<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
+                                             const EncoderSettings& settings) {
+  if (kernel.size() > KERNEL_SIZE_LIMIT) return kernel_too_large(kernel.size());
   const LzmaProperties& p = settings.properties;
-  if (p.lc > 8 || p.lp > 4 || p.pb > 4) return failure("lc must be 0-8, lp and pb 0-4");
+  if (p.lc > 8 || p.lp > 4 || p.pb > 4) return fail("lc must be 0-8, lp and pb 0-4");
 
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
@@ -85,66 +89,85 @@ PayloadResult compress_kernel(std::span<const uint8_t> kernel, const EncoderSett
   props.mc = settings.match_cycles;
   props.numThreads = 1;
 
-  // Incompressible data grows by a little; leave room for it.
-  std::vector<uint8_t> payload(kPayloadHeaderSize + kernel.size() + kernel.size() / 64 + 4096);
+  std::vector<uint8_t> payload(max_stream_size(kernel.size()));
   SizeT props_size = LZMA_PROPS_SIZE;
   SizeT data_size = payload.size() - kPayloadHeaderSize;
   SRes result = LzmaEncode(payload.data() + kPayloadHeaderSize, &data_size, kernel.data(),
                            kernel.size(), &props, payload.data(), &props_size,
                            /*writeEndMark=*/0, nullptr, &g_alloc, &g_alloc);
   if (result != SZ_OK || props_size != LZMA_PROPS_SIZE)
-    return failure("the LZMA encoder failed (SDK error " + std::to_string(result) + ")");
+    return fail("the LZMA encoder failed (SDK error %d)", result);
   write_le64(&payload[LZMA_PROPS_SIZE], kernel.size());
   payload.resize(kPayloadHeaderSize + data_size);
-  return {std::move(payload), {}};
+  return payload;
 }
 
-PayloadResult decompress_payload(std::span<const uint8_t> payload) {
-  PayloadHeader header;
-  if (std::string error = check_header(payload, header); !error.empty()) return failure(error);
-  const bool size_known = header.uncompressed_size != kUnknownSize;
+Result<std::vector<uint8_t>> decompress_payload(std::span<const uint8_t> payload) {
+  Result<PayloadHeader> header = check_header(payload);
+  if (!header) return Failure{header.error()};
+  const bool size_known = header->uncompressed_size != kUnknownSize;
 
+  // The output is the decoder's dictionary, as on the board: no buffer of the header's
+  // dictionary size, which may be up to 4 GiB, is allocated.
+  // An unknown size may decode to at most the limit; one byte more proves it too large.
+  const size_t limit = size_known ? header->uncompressed_size : KERNEL_SIZE_LIMIT + size_t{1};
+  std::vector<uint8_t> kernel(std::max<size_t>(limit, 1));
   CLzmaDec decoder;
   LzmaDec_Construct(&decoder);
-  if (LzmaDec_Allocate(&decoder, payload.data(), LZMA_PROPS_SIZE, &g_alloc) != SZ_OK)
-    return failure("the LZMA decoder could not be set up");
+  if (LzmaDec_AllocateProbs(&decoder, payload.data(), LZMA_PROPS_SIZE, &g_alloc) != SZ_OK)
+    return fail("the LZMA decoder could not be set up");
+  decoder.dic = kernel.data();
+  decoder.dicBufSize = limit;
   LzmaDec_Init(&decoder);
-
-  // An unknown size may decode to at most the limit; one byte more proves it too large.
-  const size_t limit = size_known ? header.uncompressed_size : KERNEL_SIZE_LIMIT + size_t{1};
-  std::vector<uint8_t> kernel(limit);
-  SizeT out_size = limit;
-  SizeT in_size = payload.size() - kPayloadHeaderSize;
+  const std::span<const uint8_t> data = payload.subspan(kPayloadHeaderSize);
+  SizeT consumed = data.size();
   ELzmaStatus status;
-  SRes result = LzmaDec_DecodeToBuf(&decoder, kernel.data(), &out_size,
-                                    payload.data() + kPayloadHeaderSize, &in_size, LZMA_FINISH_ANY,
-                                    &status);
-  LzmaDec_Free(&decoder, &g_alloc);
-  if (result != SZ_OK) return failure("corrupt LZMA data");
-  if (status == LZMA_STATUS_NEEDS_MORE_INPUT) return failure("LZMA data cut short");
-  if (!size_known) {
-    if (status != LZMA_STATUS_FINISHED_WITH_MARK) {
-      if (out_size == limit) return failure(kernel_too_large(out_size));
-      return failure("size unknown and no end marker: the kernel's size cannot be found");
-    }
-  } else if (out_size != limit) {
-    return failure("LZMA data ends after " + std::to_string(out_size) + " of " +
-                   std::to_string(limit) + " bytes");
+  // With a known size the stream must end there: LZMA_FINISH_END accepts only an end marker or
+  // a clean finish after the last byte.
+  const SRes result = LzmaDec_DecodeToDic(&decoder, limit, data.data(), &consumed,
+                                          size_known ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
+  const size_t decoded = decoder.dicPos;
+  LzmaDec_FreeProbs(&decoder, &g_alloc);
+  const unsigned long long offset = kPayloadHeaderSize + consumed;  // in the whole stream
+  const unsigned long long size = limit;
+
+  if (result != SZ_OK && size_known && decoded == limit) {
+    return fail("LZMA data goes on past the stated size of %llu bytes (offset %llu)", size,
+                offset);
   }
-  kernel.resize(out_size);
-  return {std::move(kernel), {}};
+  if (result != SZ_OK) {
+    return fail("corrupt LZMA data at offset %llu, after %zu decoded bytes", offset, decoded);
+  }
+  if (status == LZMA_STATUS_NEEDS_MORE_INPUT) {
+    if (size_known) {
+      return fail("LZMA data cut short at offset %llu, after %zu of %llu bytes", offset, decoded,
+                  size);
+    }
+    return fail("LZMA data cut short at offset %llu, after %zu bytes", offset, decoded);
+  }
+  if (!size_known && status != LZMA_STATUS_FINISHED_WITH_MARK) {
+    if (decoded == limit) return kernel_too_large(decoded);
+    return fail("size unknown and no end marker: the kernel's size cannot be found");
+  }
+  if (size_known && decoded != limit) {
+    return fail("LZMA data ends at offset %llu after %zu of %llu bytes", offset, decoded, size);
+  }
+  if (data.size() - consumed > kFlushBytesLeft) {
+    return fail("LZMA data goes on past the stated size of %zu bytes: %zu bytes from offset %llu "
+                "are left over",
+                decoded, data.size() - consumed, offset);
+  }
+  kernel.resize(decoded);
+  return kernel;
 }
 
-PayloadResult prepare_lzma_stream(std::span<const uint8_t> stream) {
-  PayloadHeader header;
-  if (std::string error = check_header(stream, header); !error.empty()) return failure(error);
+Result<std::vector<uint8_t>> prepare_lzma_stream(std::span<const uint8_t> stream) {
+  Result<std::vector<uint8_t>> kernel = decompress_payload(stream);
+  if (!kernel) return kernel;
   std::vector<uint8_t> payload(stream.begin(), stream.end());
-  if (header.uncompressed_size == kUnknownSize) {
-    PayloadResult kernel = decompress_payload(stream);
-    if (!kernel.error.empty()) return kernel;
-    write_le64(&payload[LZMA_PROPS_SIZE], kernel.payload.size());
-  }
-  return {std::move(payload), {}};
+  if (read_payload_header(stream)->uncompressed_size == kUnknownSize)
+    write_le64(&payload[LZMA_PROPS_SIZE], kernel->size());
+  return payload;
 }
 
 }  // namespace marlune::image

@@ -7,11 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "host/result.hpp"
+#include "start/link_map.h"
+
 namespace marlune::image {
 
 constexpr std::size_t kPayloadHeaderSize = 13;
 constexpr unsigned kPropertiesLimit = 225;  // 9 * 5 * 5 combinations of lc, lp, pb
 constexpr uint64_t kUnknownSize = ~uint64_t{0};
+
+// The most that compressing `kernel_size` bytes may add: incompressible data grows by a little.
+constexpr uint64_t max_stream_size(uint64_t kernel_size) {
+  return kPayloadHeaderSize + kernel_size + kernel_size / 64 + 4096;
+}
+
+// The largest stream that can hold a kernel the loader accepts: no kernel file (raw or .lzma)
+// larger than this can make an image, so none is read whole.
+constexpr uint64_t kKernelFileSizeLimit = max_stream_size(KERNEL_SIZE_LIMIT);
 
 struct LzmaProperties {
   unsigned lc = 1;
@@ -44,20 +56,17 @@ struct EncoderSettings {
   uint32_t dictionary_size = 0;
 };
 
-// A payload ready for the image, or the reason there is none.
-struct PayloadResult {
-  std::vector<uint8_t> payload;
-  std::string error;  // empty on success
-};
-
 // Compresses a raw kernel with the LZMA SDK's encoder; the header carries the kernel's size.
-PayloadResult compress_kernel(std::span<const uint8_t> kernel, const EncoderSettings& settings);
+Result<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
+                                             const EncoderSettings& settings);
 
-// Checks a ready .lzma stream for what the loader accepts. A header that says "size unknown"
-// (all ones, as xz --format=lzma writes) gets the real size, found by decoding on the host.
-PayloadResult prepare_lzma_stream(std::span<const uint8_t> stream);
+// Checks a ready .lzma stream for what the loader accepts, decoding it on the host: it must
+// decode without error to exactly its stated size, with nothing after its last byte. A header
+// that says "size unknown" (all ones, as xz --format=lzma writes) gets the real size.
+Result<std::vector<uint8_t>> prepare_lzma_stream(std::span<const uint8_t> stream);
 
-// Decodes a payload on the host (for checks and tests); error set on a data error.
-PayloadResult decompress_payload(std::span<const uint8_t> payload);
+// Decodes a payload on the host: the kernel, or why the stream is refused (with the offset in
+// the stream where decoding stopped).
+Result<std::vector<uint8_t>> decompress_payload(std::span<const uint8_t> payload);
 
 }  // namespace marlune::image

@@ -1,7 +1,7 @@
 // A value or the reason why there is none: the host libraries' one way of reporting an error.
 // A failure carries a message meant for a person ("section 3 runs past the end of the file").
-#ifndef MARLUNE_ELF_RESULT_HPP
-#define MARLUNE_ELF_RESULT_HPP
+#ifndef MARLUNE_HOST_RESULT_HPP
+#define MARLUNE_HOST_RESULT_HPP
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,36 @@
+// Leaves nothing behind when the process is stopped by SIGINT or SIGTERM: a scratch folder or a
+// temporary output file is removed before the signal's default action ends the process.
+#pragma once
+
+#include <string>
+
+namespace marlune::host {
+
+// While it lives, SIGINT or SIGTERM removes `path` (a file, or a folder with everything in it)
+// and then ends the process as the signal's default action would. The handler is installed on
+// the first registration; a signal the process ignores stays ignored. Up to kCapacity paths of
+// fewer than kMaxPathBytes bytes are guarded at once; a path beyond that is left unguarded.
+// A guard belongs to the process that made it: a child made by fork leaves it alone.
+// Destroying it only ends the guard: removing the path in the normal course is the owner's job.
+class RemoveOnSignal {
+ public:
+  static constexpr int kCapacity = 64;
+  static constexpr int kMaxPathBytes = 4096;
+
+  explicit RemoveOnSignal(const std::string& path);
+  ~RemoveOnSignal();
+  RemoveOnSignal(RemoveOnSignal&& other) noexcept;
+  RemoveOnSignal& operator=(RemoveOnSignal&& other) noexcept;
+  RemoveOnSignal(const RemoveOnSignal&) = delete;
+  RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+  // False when the table was full or the path too long.
+  bool guarded() const { return slot_ >= 0; }
+
+ private:
+  void release();
+
+  int slot_ = -1;
+};
+
+}  // namespace marlune::host
