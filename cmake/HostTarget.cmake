@@ -18,9 +18,6 @@ endfunction()
 option(MARLUNE_SANITIZE "Build the host side with ASan, UBSan and _GLIBCXX_ASSERTIONS" OFF)
 if(MARLUNE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  # With the instrumentation GCC 12 also warns of object sizes on paths that never run (a
-  # vector's resize to size() - n, n <= size()): a warning there, not an error.
-  add_compile_options(-Wno-error=stringop-overflow)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
 endif()
