@@ -379,6 +379,10 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
        "marlune-mkimage: " + path("missing.o") + ": cannot read: No such file or directory"},
       {{kernel, image, "--link-script", path("a folder")}, 1,
        "marlune-mkimage: " + path("a folder") + ": is a directory"},
+      // A link tool that cannot run or fails is named, with its reason.
+      {{kernel, image, "--ld", path("no-ld")}, 1,
+       "the link failed: cannot run " + path("no-ld") + ": No such file or directory"},
+      {{kernel, image, "--objcopy", "false"}, 1, "the link failed: false: failed with exit status 1"},
   };
   for (const Case& c : cases) {
     host::ProgramRun run = mkimage(c.args);

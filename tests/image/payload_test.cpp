@@ -95,8 +95,8 @@ TEST(PrepareLzmaStream, Refusals) {
       {"properties 255", lzma_header(255, 0, 10), "properties byte 255 is invalid"},
       {"size over the limit", lzma_header(0x5D, 0, 0x01FFF001), "larger than 0x1FFF000"},
       {"size with a high half", lzma_header(0x5D, 0, 0x100000010ull), "larger than 0x1FFF000"},
-      {"size unknown, data cut short", cut_short, "LZMA data cut short"},
-      {"size unknown, no end marker", no_end_marker, "LZMA data cut short"},
+      {"size unknown, data cut short", cut_short, "with no end marker to give the unknown size"},
+      {"size unknown, no end marker", no_end_marker, "with no end marker to give the unknown size"},
   };
   for (const Case& c : cases) {
     Result<std::vector<uint8_t>> payload = prepare_lzma_stream(c.stream);

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "host/remove_on_signal.hpp"
 
@@ -129,15 +129,11 @@ Result<void> OutputSet::commit() {
     // Beside the target, so that the rename stays within one file system.
     std::string pattern = folder_of(output.path) + "/." + name_of(output.path) + ".tmp-XXXXXX";
     // Signals wait until the guard holds the file's name, so none can leave the file behind.
-    sigset_t stopping, previous;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGINT);
-    sigaddset(&stopping, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopping, &previous);
+    std::optional<SignalsHeld> held(std::in_place);
     Descriptor fd(::mkstemp(pattern.data()));
     const int open_error = errno;
     if (fd.get() >= 0) temporaries.push_back({pattern, std::make_unique<RemoveOnSignal>(pattern)});
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    held.reset();
     if (fd.get() < 0) {
       remove_temporaries();
       return fail("%s: cannot write: %s", output.path.c_str(), std::strerror(open_error));
@@ -154,6 +150,8 @@ Result<void> OutputSet::commit() {
       return fail("%s: cannot write: %s", output.path.c_str(), std::strerror(close_error));
     }
   }
+  // A signal waits until every rename is done, so that it cannot cut the set in half.
+  const SignalsHeld held;
   for (size_t i = 0; i < outputs_.size(); ++i) {
     if (::rename(temporaries[i].path.c_str(), outputs_[i].path.c_str()) != 0) {
       const int error = errno;

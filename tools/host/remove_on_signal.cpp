@@ -1,5 +1,7 @@
 #include "host/remove_on_signal.hpp"
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -153,5 +155,15 @@ void RemoveOnSignal::release() {
   slots[slot_].taken = false;
   slot_ = -1;
 }
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace marlune::host

@@ -2,6 +2,7 @@
 // temporary output file is removed before the signal's default action ends the process.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace marlune::host {
@@ -31,6 +32,19 @@ class RemoveOnSignal {
   void release();
 
   int slot_ = -1;
+};
+
+// SIGINT and SIGTERM wait while it lives: a path is never made and left unguarded, and a set of
+// renames is never cut in half. A signal that came meanwhile is taken when it ends.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
 }  // namespace marlune::host

@@ -1,6 +1,5 @@
 #include "host/scratch_dir.hpp"
 
-#include <pthread.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -12,27 +11,6 @@
 
 namespace marlune::host {
 namespace fs = std::filesystem;
-namespace {
-
-// SIGINT and SIGTERM wait while it lives, so that a folder is never made and left unguarded.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-}  // namespace
 
 Result<ScratchDir> ScratchDir::create(std::string_view prefix) {
   std::vector<fs::path> bases;

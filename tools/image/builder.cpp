@@ -4,6 +4,7 @@
 #include "host/files.hpp"
 #include "host/hex.hpp"
 #include "image/image_file.hpp"
+#include "start/mips_cpu.h"
 
 namespace marlune::image {
 namespace {
@@ -11,14 +12,14 @@ namespace {
 using host::hex;
 using host::hex32;
 
-constexpr uint32_t kKseg0Base = 0x80000000;
 // Far larger than the loader object or its link script can sensibly be.
 constexpr uint64_t kLinkInputSizeLimit = 64u << 20;
 
 Result<LinkedImage> link(std::span<const uint8_t> payload, const LinkInputs& inputs,
                          const LinkOptions& options) {
   LinkedImage linked = link_image(payload, inputs, options);
-  if (!linked.error.empty()) return Failure{linked.error};
+  // The error names the tool and gives its words; say that it is the link's.
+  if (!linked.error.empty()) return fail("the link failed: %s", linked.error.c_str());
   return linked;
 }
 
@@ -105,14 +106,14 @@ Result<BuiltImage> build_image(std::span<const uint8_t> kernel, const BuildOptio
   // The link script asserts the same, but cannot say by how much.
   Result<uint64_t> table_end = prob_table_end(*payload, options.link);
   if (!table_end) return Failure{table_end.error()};
-  const uint64_t ram_end = uint64_t{kKseg0Base} + options.ram_size;
+  const uint64_t ram_end = uint64_t{KSEG0_BASE} + options.ram_size;
   if (*table_end > ram_end) {
     const LzmaProperties p = LzmaProperties::from_byte((*payload)[0]);
     return fail("prob_table would end beyond the RAM: for lc %u + lp %u it ends at %s, the "
                 "RAM of %s bytes at %s; it needs a RAM of at least %s bytes",
                 p.lc, p.lp, hex(*table_end).c_str(), hex(options.ram_size).c_str(),
                 hex32(static_cast<uint32_t>(ram_end)).c_str(),
-                hex((*table_end - kKseg0Base + kRamPageSize - 1) & ~uint64_t{kRamPageSize - 1})
+                hex((*table_end - KSEG0_BASE + kRamPageSize - 1) & ~uint64_t{kRamPageSize - 1})
                     .c_str());
   }
   Result<LinkedImage> linked =

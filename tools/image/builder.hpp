@@ -10,6 +10,7 @@
 #include "image/linker.hpp"
 #include "image/payload.hpp"
 #include "start/link_map.h"
+#include "start/mips_cpu.h"
 
 namespace marlune::image {
 
@@ -17,7 +18,7 @@ constexpr uint32_t kDefaultRamSize = 64u << 20;
 // The board's RAM is whole 4 KiB pages from physical 0, and stops below the UART's page
 // (physical 0x1E000000), which it must not overlap.
 constexpr uint32_t kRamPageSize = 0x1000;
-constexpr uint32_t kRamSizeLimit = (UART_BASE & 0x1FFFFFFFu) & ~(kRamPageSize - 1);
+constexpr uint32_t kRamSizeLimit = (UART_BASE - KSEG1_BASE) & ~(kRamPageSize - 1);
 
 enum class KernelFormat { Raw, Lzma };
 

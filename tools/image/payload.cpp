@@ -143,12 +143,12 @@ Result<std::vector<uint8_t>> decompress_payload(std::span<const uint8_t> payload
       return fail("LZMA data cut short at offset %llu, after %zu of %llu bytes", offset, decoded,
                   size);
     }
-    return fail("LZMA data cut short at offset %llu, after %zu bytes", offset, decoded);
+    return fail("LZMA data cut short at offset %llu, after %zu bytes, with no end marker to "
+                "give the unknown size",
+                offset, decoded);
   }
-  if (!size_known && status != LZMA_STATUS_FINISHED_WITH_MARK) {
-    if (decoded == limit) return kernel_too_large(decoded);
-    return fail("size unknown and no end marker: the kernel's size cannot be found");
-  }
+  // With the input left over and no marker, the decoder stops only when the output is full.
+  if (!size_known && status != LZMA_STATUS_FINISHED_WITH_MARK) return kernel_too_large(decoded);
   if (size_known && decoded != limit) {
     return fail("LZMA data ends at offset %llu after %zu of %llu bytes", offset, decoded, size);
   }
