@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "emulator/board.hpp"
+#include "host/files.hpp"
 #include "emulator/mips_instruction.hpp"
 #include "image/builder.hpp"
 #include "image/image_file.hpp"
@@ -45,11 +46,6 @@ test::LinkedLoader image_for_kernel(const std::vector<uint8_t>& kernel) {
 // One boot of an image, from its entry until the kernel is entered or the run stops otherwise.
 using Boot = test::BootFromEntry;
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(GoodBoot, SendsTheTranscriptAndDecodesAMultiMegabyteKernel) {
   const std::vector<uint8_t> kernel = test::kernel_like(3u << 20, 11);
   const test::LinkedLoader loader = image_for_kernel(kernel);
@@ -65,7 +61,9 @@ TEST(GoodBoot, SendsTheTranscriptAndDecodesAMultiMegabyteKernel) {
 }
 
 TEST(GoodBoot, TheDemoKernelReportsTheBootArgumentsUnchanged) {
-  const std::vector<uint8_t> kernel = read_file(MARLUNE_DEMO_KERNEL);
+  Result<std::vector<uint8_t>> demo = host::read_file(MARLUNE_DEMO_KERNEL, KERNEL_SIZE_LIMIT);
+  ASSERT_TRUE(demo) << demo.error();
+  const std::vector<uint8_t>& kernel = *demo;
   ASSERT_FALSE(kernel.empty());
   const test::LinkedLoader loader = image_for_kernel(kernel);
   Boot boot(loader);

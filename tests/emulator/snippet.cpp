@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <utility>
+
+#include "host/files.hpp"
 
 namespace marlune::test {
 
@@ -12,9 +13,13 @@ std::string snippet_path(std::string_view name) {
 }
 
 std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  // A snippet is a few hundred bytes; a megabyte is far more than any.
+  Result<std::vector<std::uint8_t>> bytes = host::read_file(path, 1u << 20);
+  if (!bytes) {
+    ADD_FAILURE() << bytes.error();
+    return {};
+  }
+  return std::move(bytes).value();
 }
 
 Snippet load_snippet(std::string_view name) {

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/files.hpp"
 #include "image/payload.hpp"
+#include "start/link_map.h"
 #include "tests/decoder/decoder_on_board.hpp"
 #include "tests/decoder/test_streams.hpp"
 
@@ -29,15 +29,15 @@ int complain(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc > 3) {
-    std::fprintf(stderr, "usage: decoder_benchmark [KERNEL_FILE [PROPERTIES]]\n");
+    std::fprintf(stderr, "usage: decoder-benchmark [KERNEL_FILE [PROPERTIES]]\n");
     return 64;
   }
   std::vector<uint8_t> kernel;
   std::string name = "4 MiB of kernel-like bytes";
   if (argc > 1) {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) return complain(std::string("cannot read ") + argv[1]);
-    kernel.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Result<std::vector<uint8_t>> read = host::read_file(argv[1], KERNEL_SIZE_LIMIT);
+    if (!read) return complain(read.error());
+    kernel = std::move(read).value();
     name = argv[1];
   } else {
     kernel = test::kernel_like(4u << 20, 1);
