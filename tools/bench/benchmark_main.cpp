@@ -17,6 +17,8 @@
 #include "host/files.hpp"
 #include "host/numbers.hpp"
 #include "image/builder.hpp"
+#include "start/link_map.h"
+#include "start/mips_cpu.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr const char* kUsage =
     "usage: marlune-benchmark [--kernel FILE] [--synthetic-size N] [--no-synthetic] [--boots-only]\n"
     "Boots an image for each reference kernel on the emulated board and prints one table.\n"
     "\n"
-    "  --kernel FILE        a real kernel (raw binary, linked for 0x80001000); may be repeated\n"
+    "  --kernel FILE        a real kernel (raw binary, linked for " MIPS_ASM_TEXT(KERNEL_LOAD_ADDRESS) "); may be repeated\n"
     "  --synthetic-size N   bytes of each made-up kernel: zeros, random, text (default 4M)\n"
     "  --no-synthetic       boot the real kernels only\n"
     "  --boots-only         skip the host comparison with lzma_alone and xz\n"

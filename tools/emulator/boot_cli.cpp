@@ -17,6 +17,7 @@
 #include "host/files.hpp"
 #include "host/numbers.hpp"
 #include "start/link_map.h"
+#include "start/mips_cpu.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constexpr const char* kUsage =
     "                        at most 0x1E000000, where the UART's page begins\n"
     "  --budget N            stop after N instructions (default 20000000000)\n"
     "  --stop-at ADDR[:N]    stop at the N-th arrival at ADDR (default N = 1); repeatable\n"
-    "  --kernel-entry ADDR   the kernel's entry (default 0x80001000): the run ends when it is\n"
+    "  --kernel-entry ADDR   the kernel's entry (default " MIPS_ASM_TEXT(KERNEL_LOAD_ADDRESS) "): the run ends when it is\n"
     "                        entered, i.e. at its 2nd arrival when the image is entered there\n"
     "  --run-kernel          once the kernel is entered, let it run on to its own stop\n"
     "  --regs                print the general registers at the stop, or with --run-kernel\n"
