@@ -1,16 +1,33 @@
 // Reading and writing whole files: what is refused and with which words, that a size limit holds
-// before anything is read, and that a set of outputs is written all or nothing.
+// before anything is read, and that a set of outputs is written where each one points, all or
+// nothing, whatever rename fails and whatever signal comes.
 #include "host/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <atomic>
+#include <chrono>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/scratch_dir.hpp"
@@ -36,7 +53,7 @@ class FilesTest : public testing::Test {
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
-      found.push_back(fs::relative(entry.path(), scratch.path()).string());
+      found.push_back(entry.path().lexically_relative(scratch.path()).string());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -161,6 +178,367 @@ TEST_F(FilesTest, OutputSetGivesANewFileTheUsualMode) {
   struct stat info;
   ASSERT_EQ(::stat(path("image.elf").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u) << "not the 0600 of a temporary file";
+}
+
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Every symbolic link in a folder and where it points, to show that writing left them alone.
+std::vector<std::pair<std::string, std::string>> links_in(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_symlink())
+      links.emplace_back(entry.path().lexically_relative(folder).string(), fs::read_symlink(entry.path()).string());
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
+// A link is followed to the file it finally names, which is replaced or created in its own
+// folder; the links stay. No name of the set's own, however long the output's, makes it fail.
+TEST_F(FilesTest, OutputSetWritesTheFileALinkFinallyNames) {
+  const std::string long_name(255, 'n');
+  struct Output {
+    std::string given;    // the path handed to the set
+    std::string written;  // the file that holds the new bytes afterwards
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    std::vector<Output> outputs;
+    std::vector<std::string> names;  // afterwards
+  };
+  const auto folders = [&] {
+    fs::create_directory(path("other"));
+    fs::create_directory(path("links"));
+  };
+  const Case cases[] = {
+      {"a link to an older file in another folder",
+       [&] {
+         folders();
+         write("other/image.elf", "old");
+         fs::create_symlink("other/image.elf", path("out.elf"));
+       },
+       {{"out.elf", "other/image.elf"}},
+       {"links", "other", "other/image.elf", "out.elf"}},
+      {"a chain of links, absolute then relative",
+       [&] {
+         folders();
+         write("other/image.elf", "old");
+         fs::create_symlink(path("links/second"), path("out.elf"));
+         fs::create_symlink("../other/image.elf", path("links/second"));
+       },
+       {{"out.elf", "other/image.elf"}},
+       {"links", "links/second", "other", "other/image.elf", "out.elf"}},
+      {"a link to nothing yet",
+       [&] {
+         folders();
+         fs::create_symlink("other/new.elf", path("out.elf"));
+       },
+       {{"out.elf", "other/new.elf"}},
+       {"links", "other", "other/new.elf", "out.elf"}},
+      {"a chain that ends in nothing yet, beside an older file",
+       [&] {
+         folders();
+         write("image.elf", "old");
+         fs::create_symlink("links/second", path("out.bin"));
+         fs::create_symlink("../other/new.bin", path("links/second"));
+       },
+       {{"image.elf", "image.elf"}, {"out.bin", "other/new.bin"}},
+       {"image.elf", "links", "links/second", "other", "other/new.bin", "out.bin"}},
+      {"a name of 255 bytes, new", [] {}, {{long_name, long_name}}, {long_name}},
+      {"a name of 255 bytes, replacing an older file kept until the set is done",
+       [&] { write(long_name, "old"); },
+       {{long_name, long_name}, {"second.bin", "second.bin"}},
+       {long_name, "second.bin"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(scratch.path());
+    fs::create_directory(scratch.path());
+    c.set_up();
+    const auto links = links_in(scratch.path());
+    std::vector<std::vector<uint8_t>> contents;
+    OutputSet outputs;
+    for (const Output& output : c.outputs) {
+      contents.push_back(bytes_of("new " + output.given));
+      outputs.add(path(output.given), contents.back());
+    }
+    const Result<void> committed = outputs.commit();
+    ASSERT_TRUE(committed) << c.what << ": " << committed.error();
+    for (const Output& output : c.outputs) {
+      EXPECT_FALSE(fs::is_symlink(path(output.written))) << c.what;
+      EXPECT_EQ(text_of(output.written), "new " + output.given) << c.what;
+    }
+    EXPECT_EQ(links_in(scratch.path()), links) << c.what;
+    std::vector<std::string> names = c.names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(this->names(), names) << c.what;
+  }
+}
+
+// Reads what comes through a FIFO or a socket, on a thread of its own, until the writer has gone
+// or, when none ever came, until finish() is called.
+class FarEnd {
+ public:
+  enum class Kind { fifo, socket };
+
+  FarEnd(Kind kind, const std::string& path) {
+    if (kind == Kind::fifo) {
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+      // Opened without waiting for a writer; it reports a hang-up only once one has come.
+      fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    } else {
+      listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      EXPECT_EQ(::listen(listener_, 4), 0);
+    }
+    thread_ = std::thread([this] { read_until_the_writer_has_gone(); });
+  }
+  ~FarEnd() { finish(); }
+
+  // Everything that came.
+  std::string finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int* fd : {&fd_, &listener_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    return bytes_;
+  }
+
+ private:
+  void read_until_the_writer_has_gone() {
+    for (;;) {
+      const bool waiting_for_a_connection = fd_ < 0;
+      pollfd watched = {waiting_for_a_connection ? listener_ : fd_, POLLIN, 0};
+      const int ready = ::poll(&watched, 1, 10);
+      if (ready == 0) {
+        if (stop_) return;  // no writer came, or it went without a hang-up
+        continue;
+      }
+      if (ready < 0) return;
+      if (waiting_for_a_connection) {
+        fd_ = ::accept(listener_, nullptr, nullptr);
+        continue;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n > 0) bytes_.append(chunk, static_cast<size_t>(n));
+      else if (n == 0 || errno != EAGAIN) return;  // the writer has gone
+    }
+  }
+
+  int fd_ = -1;
+  int listener_ = -1;
+  std::string bytes_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A device, a FIFO or a socket is written straight into and stays what it was; the plain files
+// of the set are still replaced. An open file that no name leads to is written through as well.
+TEST_F(FilesTest, OutputSetWritesStraightIntoWhatIsNotAPlainFile) {
+  const std::vector<uint8_t> image = bytes_of("new image"), raw(100000, 0x5A);
+  struct Case {
+    const char* what;
+    mode_t type;
+  } cases[] = {
+      {"a character device", S_IFCHR},
+      {"a FIFO", S_IFIFO},
+      {"a socket", S_IFSOCK},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(scratch.path());
+    fs::create_directory(scratch.path());
+    write("image.elf", "old");
+    const std::string node = path("node");
+    std::optional<FarEnd> far_end;
+    if (c.type == S_IFCHR) {
+      // A null device of the test's own: as root, a fault here would replace the system's.
+      if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::cout << c.what << ": skipped, no device can be made here: " << std::strerror(errno) << "\n";
+        continue;
+      }
+    } else {
+      far_end.emplace(c.type == S_IFIFO ? FarEnd::Kind::fifo : FarEnd::Kind::socket, node);
+    }
+    OutputSet outputs;
+    outputs.add(path("image.elf"), image);
+    outputs.add(node, raw);
+    const Result<void> committed = outputs.commit();
+    ASSERT_TRUE(committed) << c.what << ": " << committed.error();
+    if (far_end) {
+      EXPECT_EQ(far_end->finish(), std::string(raw.begin(), raw.end())) << c.what;
+    }
+    struct stat info;
+    ASSERT_EQ(::lstat(node.c_str(), &info), 0) << c.what;
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what << ": the node was replaced";
+    EXPECT_EQ(text_of("image.elf"), "new image") << c.what;
+    EXPECT_EQ(names(), (std::vector<std::string>{"image.elf", "node"})) << c.what;
+  }
+
+  // Through /proc, a deleted file is still open, but no name leads to it.
+  write("deleted", "older bytes, longer than the new");
+  const int open_file = ::open(path("deleted").c_str(), O_RDONLY);
+  ASSERT_GE(open_file, 0);
+  fs::remove(path("deleted"));
+  OutputSet outputs;
+  outputs.add("/proc/self/fd/" + std::to_string(open_file), image);
+  const Result<void> committed = outputs.commit();
+  EXPECT_TRUE(committed) << committed.error();
+  char back[64] = {};
+  EXPECT_EQ(::pread(open_file, back, sizeof back, 0), static_cast<ssize_t>(image.size()));
+  EXPECT_EQ(std::string(back), "new image");
+  ::close(open_file);
+}
+
+// The three outputs of the rename tests: two older files and one new name between them.
+struct ThreeOutputs {
+  static constexpr const char* kNames[] = {"first.elf", "second.bin", "third.elf"};
+  std::vector<uint8_t> bytes[3] = {bytes_of("new first"), bytes_of("new second"), bytes_of("new third")};
+
+  static void set_up_older(const std::function<std::string(const char*)>& path) {
+    std::ofstream(path("first.elf"), std::ios::binary) << "old first";
+    std::ofstream(path("third.elf"), std::ios::binary) << "old third";
+    ::chmod(path("first.elf").c_str(), 0640);
+  }
+  void add_to(OutputSet& outputs, const std::function<std::string(const char*)>& path) const {
+    for (int i = 0; i < 3; ++i) outputs.add(path(kNames[i]), bytes[i]);
+  }
+};
+
+struct FileState {
+  std::string text;
+  ino_t inode;
+  mode_t mode;
+  bool operator==(const FileState&) const = default;
+};
+
+// A rename that fails puts back every output already replaced, exactly as it was (the same
+// file, its bytes and its mode), removes a new one, and names the file and the reason; a file
+// system without second names keeps a copy instead.
+TEST_F(FilesTest, OutputSetPutsBackWhatItReplacedWhenALaterRenameFails) {
+  struct Case {
+    const char* what;
+    int failing_rename;  // 1 to 3
+    bool second_names;   // link() works
+  } cases[] = {
+      {"the first rename", 1, true},
+      {"the second rename, after an older file was replaced", 2, true},
+      {"the third rename, after an older file was replaced and a new one made", 3, true},
+      {"the third rename, on a file system without second names", 3, false},
+  };
+  const auto state_of = [&](const char* name) {
+    struct stat info {};
+    ::stat(path(name).c_str(), &info);
+    return FileState{text_of(name), info.st_ino, info.st_mode & 07777};
+  };
+  const auto path_of = [&](const char* name) { return path(name); };
+  for (const Case& c : cases) {
+    fs::remove_all(scratch.path());
+    fs::create_directory(scratch.path());
+    ThreeOutputs three;
+    ThreeOutputs::set_up_older(path_of);
+    const FileState first = state_of("first.elf"), third = state_of("third.elf");
+    int renames = 0;
+    OutputSet::FileCalls calls;
+    calls.rename = [&](const char* from, const char* to) {
+      if (++renames == c.failing_rename) {
+        errno = EBUSY;
+        return -1;
+      }
+      return ::rename(from, to);
+    };
+    if (!c.second_names) {
+      calls.link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+      };
+    }
+    OutputSet outputs(calls);
+    three.add_to(outputs, path_of);
+    const Result<void> committed = outputs.commit();
+    ASSERT_FALSE(committed) << c.what;
+    EXPECT_EQ(committed.error(),
+              path(ThreeOutputs::kNames[c.failing_rename - 1]) + ": cannot write: Device or resource busy")
+        << c.what;
+    FileState first_after = state_of("first.elf");
+    if (!c.second_names) first_after.inode = first.inode;  // a copy is another file
+    EXPECT_EQ(first_after, first) << c.what;
+    EXPECT_EQ(state_of("third.elf"), third) << c.what;
+    EXPECT_EQ(names(), (std::vector<std::string>{"first.elf", "third.elf"})) << c.what;
+  }
+}
+
+// Any fatal signal that comes at a rename waits until the set is complete, then ends the process
+// with no temporary and no older file's second name left; one that comes before the renames
+// leaves every older file. Each case runs in a child process, which raises the signal itself.
+TEST_F(FilesTest, OutputSetIsWholeWhateverSignalComesAndWhen) {
+  struct Case {
+    std::string what;
+    int signal_number;
+    int at_rename;  // 0: at the making of a second name, before the renames
+  };
+  const std::vector<Case> cases = {
+      {"SIGHUP at the first rename", SIGHUP, 1},
+      {"SIGPIPE at the second rename", SIGPIPE, 2},
+      {"SIGQUIT at the third rename", SIGQUIT, 3},
+      {"SIGINT at the first rename", SIGINT, 1},
+      {"SIGTERM at the second rename", SIGTERM, 2},
+      {"SIGUSR1 at the third rename", SIGUSR1, 3},
+      {"SIGXFSZ at the second rename", SIGXFSZ, 2},
+      {"SIGALRM at the first rename", SIGALRM, 1},
+      {"a real-time signal at the second rename", SIGRTMIN + 2, 2},
+      {"SIGHUP before the renames", SIGHUP, 0},
+      {"SIGPIPE before the renames", SIGPIPE, 0},
+  };
+  const auto path_of = [&](const char* name) { return path(name); };
+  for (const Case& c : cases) {
+    fs::remove_all(scratch.path());
+    fs::create_directory(scratch.path());
+    ThreeOutputs three;
+    ThreeOutputs::set_up_older(path_of);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit no_core = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGXFSZ would dump one
+      struct sigaction action {};
+      ::sigaction(c.signal_number, nullptr, &action);
+      if (action.sa_handler == SIG_IGN) ::_exit(3);  // the runner ignores it: nothing to see
+      int renames = 0;
+      OutputSet::FileCalls calls;
+      calls.rename = [&](const char* from, const char* to) {
+        if (++renames == c.at_rename) ::raise(c.signal_number);
+        return ::rename(from, to);
+      };
+      calls.link = [&](const char* from, const char* to) {
+        if (c.at_rename == 0) ::raise(c.signal_number);
+        return ::link(from, to);
+      };
+      OutputSet outputs(calls);
+      three.add_to(outputs, path_of);
+      ::_exit(outputs.commit() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child) << c.what;
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.what << ": ignored by the test's runner";
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.what << ": the child ended with wait status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal_number) << c.what;
+    if (c.at_rename == 0) {
+      EXPECT_EQ(text_of("first.elf"), "old first") << c.what;
+      EXPECT_EQ(text_of("third.elf"), "old third") << c.what;
+      EXPECT_EQ(names(), (std::vector<std::string>{"first.elf", "third.elf"})) << c.what;
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(text_of(ThreeOutputs::kNames[i]), std::string(three.bytes[i].begin(), three.bytes[i].end()))
+            << c.what;
+      }
+      EXPECT_EQ(names(), (std::vector<std::string>{"first.elf", "second.bin", "third.elf"})) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// A process stopped by SIGINT or SIGTERM leaves none of its guarded files and folders behind.
-// Each case runs in a child process, which the test stops with a signal.
+// A process ended by any fatal signal (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, a real-time
+// one...) leaves none of its guarded files and folders behind. Each case runs in a child
+// process, which the test stops with a signal.
 #include "host/remove_on_signal.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,8 @@ int run_child_until_signal(const Case& c, const fs::path& folder) {
   const pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would dump one
     Guards keep;
     c.set_up(folder, keep);
     if (write(ready[1], "r", 1) != 1) _exit(2);
@@ -88,7 +92,17 @@ int run_child_until_signal(const Case& c, const fs::path& folder) {
 
 TEST(RemoveOnSignal, AStoppedProcessLeavesNothingBehind) {
   const auto guard = [](const fs::path& path, Guards& keep) { keep.guards.emplace_back(path.string()); };
+  const auto folder_with_files = [&](const fs::path& folder, Guards& keep) {
+    make_folder_with_files(folder / "link scratch");
+    guard(folder / "link scratch", keep);
+  };
   const Case cases[] = {
+      {"a folder with files and folders, SIGHUP", SIGHUP, folder_with_files, {}},
+      {"a folder with files and folders, SIGQUIT", SIGQUIT, folder_with_files, {}},
+      {"a folder with files and folders, SIGPIPE", SIGPIPE, folder_with_files, {}},
+      {"a folder with files and folders, SIGUSR2", SIGUSR2, folder_with_files, {}},
+      {"a folder with files and folders, SIGXCPU", SIGXCPU, folder_with_files, {}},
+      {"a folder with files and folders, a real-time signal", SIGRTMAX, folder_with_files, {}},
       {"a folder with files and folders, SIGTERM", SIGTERM,
        [&](const fs::path& folder, Guards& keep) {
          make_folder_with_files(folder / "link scratch");

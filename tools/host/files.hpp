@@ -2,8 +2,11 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,11 +35,30 @@ struct FileId {
 // Device and inode of an existing file (after following links); nullopt when absent.
 std::optional<FileId> file_id(const std::string& path);
 
-// Outputs written all or nothing: each to a temporary file beside its target, renamed only when
-// every one is complete; on failure, or SIGINT/SIGTERM, no temporary file is left and no older
-// file is replaced. The bytes must stay alive until commit() returns.
+// Outputs written where they point, all or nothing.
+// - A plain file (or none yet) is written to a temporary file in its folder, flushed to the disk,
+//   and renamed over it only when every output is complete. A symbolic link, or a chain of
+//   them, is followed: the file the chain finally names is replaced or created, in its own
+//   folder, and every link stays.
+// - A device, FIFO or socket is written straight into, before the renames; it is never
+//   replaced, and what it was given cannot be taken back.
+// - A rename that fails puts back the outputs already replaced (each older file is kept under
+//   a second name until the set is done) and names the file and the reason.
+// - A fatal signal waits while the outputs are renamed; before, it removes every temporary.
+// On any failure no temporary is left and no older file is replaced. The bytes must stay alive
+// until commit() returns.
 class OutputSet {
  public:
+  // The calls that replace and keep files: a test's stand-ins make one fail, or raise a signal.
+  struct FileCalls {
+    using Call = std::function<int(const char* from, const char* to)>;
+    Call rename = ::rename;
+    Call link = ::link;  // from: the existing name, to: the second one
+  };
+
+  OutputSet() = default;
+  explicit OutputSet(FileCalls calls) : calls_(std::move(calls)) {}
+
   void add(std::string path, std::span<const uint8_t> bytes);
   Result<void> commit();
 
@@ -46,6 +68,7 @@ class OutputSet {
     std::span<const uint8_t> bytes;
   };
   std::vector<Output> outputs_;
+  FileCalls calls_;
 };
 
 }  // namespace marlune::host

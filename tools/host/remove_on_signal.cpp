@@ -30,8 +30,30 @@ Slot slots[RemoveOnSignal::kCapacity];
 std::mutex slots_mutex;
 bool handler_installed = false;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// Every signal whose default action ends the process and that can be caught; the real-time
+// ones (from SIGRTMIN, which the C library fixes at run time) are added to these.
+constexpr int kFixedFatalSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                                      SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                                      SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                      SIGPROF, SIGIO,     SIGPWR,  SIGSYS};
+// Raised by an instruction: blocked, the kernel ends the process at once, so they are never held.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
 constexpr int kMaxFolderDepth = 16;
+
+sigset_t make_fatal_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kFixedFatalSignals) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    sigaddset(&set, signal_number);
+  return set;
+}
+
+sigset_t make_held_signals() {
+  sigset_t set = fatal_signals();
+  for (int signal_number : kFaultSignals) sigdelset(&set, signal_number);
+  return set;
+}
 
 // One entry of getdents64's buffer; readdir would allocate, which a handler must not.
 struct LinuxDirent64 {
@@ -107,18 +129,25 @@ void install_handler() {
   handler_installed = true;
   struct sigaction action {};
   action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kSignals) sigaddset(&action.sa_mask, signal_number);
+  action.sa_mask = fatal_signals();  // a second signal waits until the first one's removals end
   action.sa_flags = SA_RESTART;
-  for (int signal_number : kSignals) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&fatal_signals(), signal_number) != 1) continue;
+    // Only where the default would end the process: SIGINT of a background job stays ignored,
+    // and a handler of the program's own (or a sanitizer's, for SIGSEGV) stays in charge.
     struct sigaction previous {};
-    sigaction(signal_number, nullptr, &previous);
-    if (previous.sa_handler == SIG_IGN) continue;  // e.g. SIGINT of a background job
+    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+    if ((previous.sa_flags & SA_SIGINFO) || previous.sa_handler != SIG_DFL) continue;
     sigaction(signal_number, &action, nullptr);
   }
 }
 
 }  // namespace
+
+const sigset_t& fatal_signals() {
+  static const sigset_t set = make_fatal_signals();
+  return set;
+}
 
 RemoveOnSignal::RemoveOnSignal(const std::string& path) {
   if (path.empty() || path.size() >= kMaxPathBytes) return;
@@ -157,10 +186,7 @@ void RemoveOnSignal::release() {
 }
 
 SignalsHeld::SignalsHeld() {
-  sigset_t held;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
+  static const sigset_t held = make_held_signals();
   pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

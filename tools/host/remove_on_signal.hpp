@@ -1,5 +1,5 @@
-// Leaves nothing behind when the process is stopped by SIGINT or SIGTERM: a scratch folder or a
-// temporary output file is removed before the signal's default action ends the process.
+// Leaves nothing behind when the process is ended by a signal: a scratch folder or a temporary
+// output file is removed before the signal's default action ends the process.
 #pragma once
 
 #include <csignal>
@@ -7,11 +7,17 @@
 
 namespace marlune::host {
 
-// While it lives, SIGINT or SIGTERM removes `path` (a file, or a folder with everything in it)
-// and then ends the process as the signal's default action would. The handler is installed on
-// the first registration; a signal the process ignores stays ignored. Up to kCapacity paths of
-// fewer than kMaxPathBytes bytes are guarded at once; a path beyond that is left unguarded.
-// A guard belongs to the process that made it: a child made by fork leaves it alone.
+// The signals this covers: every one whose default action ends the process and that a process
+// can catch (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGXCPU, the real-time ones and
+// the rest of that kind, the faults SIGSEGV, SIGBUS, SIGABRT... included).
+const sigset_t& fatal_signals();
+
+// While it lives, any of fatal_signals() removes `path` (a file, or a folder with everything in
+// it) and then ends the process as the signal's default action would. The handler is installed
+// on the first registration, for each signal whose action is still the default: a signal the
+// process ignores stays ignored, and one it handles itself keeps its handler. Up to kCapacity
+// paths of fewer than kMaxPathBytes bytes are guarded at once; a path beyond that is left
+// unguarded. A guard belongs to the process that made it: a child made by fork leaves it alone.
 // Destroying it only ends the guard: removing the path in the normal course is the owner's job.
 class RemoveOnSignal {
  public:
@@ -34,8 +40,10 @@ class RemoveOnSignal {
   int slot_ = -1;
 };
 
-// SIGINT and SIGTERM wait while it lives: a path is never made and left unguarded, and a set of
-// renames is never cut in half. A signal that came meanwhile is taken when it ends.
+// The fatal signals wait while it lives, so that a path is never made and left unguarded, and a
+// set of renames is never cut in half; one that came meanwhile is taken when it ends. The
+// faults that an instruction raises (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are not
+// held: held, they would end the process at once, handler or not.
 class SignalsHeld {
  public:
   SignalsHeld();
