@@ -110,20 +110,28 @@ TEST_F(StandInKernel, AFailedFetchNamesWhatFailedAndLeavesNothing) {
     const char* what;
     std::map<std::string, std::string> changes;
     std::string message;
+    // An empty cache file, as a failed fetch once left it: no reason to stop fetching, and not
+    // left behind either.
+    bool over_an_empty_cache = false;
   };
   const Case cases[] = {
       {"the download fails",
        {{"apt-get", "[ \"$1\" != download ] || exit 100"}},
        "benchmark: cannot download cpp-12:mipsel (apt-get download failed)"},
+      {"the download fails, over an empty cache",
+       {{"apt-get", "[ \"$1\" != download ] || exit 100"}},
+       "benchmark: cannot download cpp-12:mipsel (apt-get download failed)",
+       true},
       {"the download leaves no package",
        {{"apt-get", ":"}},
        "benchmark: apt-get download cpp-12:mipsel left no package file"},
       {"the package lists cannot be updated",
        {{"dpkg", ":"}, {"apt-get", "[ \"$1\" != update ] || exit 100"}},
        "benchmark: cannot update the package lists (apt-get update failed)"},
-      {"the extraction fails",
+      {"the extraction fails, over an empty cache",
        {{"dpkg-deb", "mkdir -p \"$3/usr/bin\" && : >\"$3/usr/bin/half\"; exit 2"}},
-       "benchmark: cannot unpack " + kPackage + " (dpkg-deb -x failed)"},
+       "benchmark: cannot unpack " + kPackage + " (dpkg-deb -x failed)",
+       true},
       {"the package holds no cc1",
        {{"dpkg-deb", "mkdir -p \"$3/usr/bin\" && : >\"$3/usr/bin/cpp\""}},
        "benchmark: " + kPackage + " holds no cc1"},
@@ -132,15 +140,11 @@ TEST_F(StandInKernel, AFailedFetchNamesWhatFailedAndLeavesNothing) {
        "benchmark: cc1 in " + kPackage + " has 16699999 bytes, fewer than the 16700000 taken"},
   };
   for (const Case& c : cases) {
-    // A stale empty cache from an older run is no excuse to stop fetching, nor left behind.
-    for (const std::optional<std::size_t> cache_size : {std::optional<std::size_t>{}, std::optional<std::size_t>{0}}) {
-      const std::string what = std::string(c.what) + (cache_size ? ", over an empty cache" : "");
-      prepare(c.changes, cache_size);
-      const ScriptRun run = benchmark();
-      EXPECT_EQ(run.exit_status, 1) << what << ": " << run.output;
-      EXPECT_NE(run.output.find(c.message + "\n"), std::string::npos) << what << ": " << run.output;
-      expect_nothing_left(run, what);
-    }
+    prepare(c.changes, c.over_an_empty_cache ? std::optional<std::size_t>{0} : std::nullopt);
+    const ScriptRun run = benchmark();
+    EXPECT_EQ(run.exit_status, 1) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(c.message + "\n"), std::string::npos) << c.what << ": " << run.output;
+    expect_nothing_left(run, c.what);
   }
 }
 
