@@ -1,12 +1,14 @@
-// Running a program without a shell: its exit status, its output, its redirections, and the
-// reason when it cannot be started.
+// Running a program without a shell: its exit status, its output, its redirections, its
+// environment, and the reason when it cannot be started.
 #include "host/process.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,34 @@ TEST_F(RunProgramTest, StartsAProgramInAFolderWithABlankInItsName) {
   auto run = run_program({file("say args").string(), "one", "two words"});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->output, "one|two words|");
+}
+
+TEST_F(RunProgramTest, GivesTheProgramTheEnvironmentAskedFor) {
+  ASSERT_EQ(setenv("MARLUNE_PROCESS_TEST", "inherited", 1), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::optional<std::vector<std::string>> environment;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"this process's own", {"printenv", "MARLUNE_PROCESS_TEST"}, std::nullopt, "inherited\n"},
+      {"exactly the entries given, nothing inherited",
+       {"/usr/bin/env"}, std::vector<std::string>{"A=one", "B=two words", "C="}, "A=one\nB=two words\nC=\n"},
+      {"an empty one", {"/usr/bin/env"}, std::vector<std::string>{}, ""},
+      // The program is looked up before it runs, so the PATH it is given cannot hide it.
+      {"looked up in this process's PATH", {"env"}, std::vector<std::string>{"PATH=/nonexistent"},
+       "PATH=/nonexistent\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.environment = c.environment;
+    auto run = run_program(c.argv, options);
+    ASSERT_TRUE(run) << c.what << ": " << run.error();
+    EXPECT_EQ(run->exit_status, 0) << c.what << ": " << run->output;
+    EXPECT_EQ(run->output, c.output) << c.what;
+  }
+  unsetenv("MARLUNE_PROCESS_TEST");
 }
 
 TEST_F(RunProgramTest, NamesWhatCannotBeStartedOrOpened) {

@@ -66,8 +66,14 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv, const RunOp
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> environment;
+  if (options.environment) {
+    for (const std::string& entry : *options.environment) environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
+  }
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
+                                   options.environment ? environment.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return fail("cannot run %s: %s", argv[0].c_str(), std::strerror(spawned));
 
