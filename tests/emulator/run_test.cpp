@@ -248,6 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReachedCase{"stop_at_a_block_start",
                     {std::begin(kLoopWords), std::end(kLoopWords)},
                     std::pair{0x80001000u, 3u}, 6, StopReason::stop_address, 0x80001000, 6},
+        ReachedCase{"stop_in_a_delay_slot",  // the run ends there, as asked
+                    {std::begin(kLoopWords), std::end(kLoopWords)},
+                    std::pair{0x80001008u, 2u}, 5, StopReason::stop_address, 0x80001008, 5},
         ReachedCase{"halt", {0x1000FFFF, kNop}, std::nullopt, 2, StopReason::halted, 0x80001000,
                     2},  // b . ; nop: found on its second turn
         ReachedCase{"wait", {kNop, 0x42000020}, std::nullopt, 2, StopReason::halted, 0x80001004,

@@ -149,7 +149,7 @@ class Board {
   // First stage: checks the image file (see first_stage.hpp), copies its segment to p_vaddr,
   // zero-fills up to p_memsz and sets PC to e_entry. A refused file changes nothing.
   Result<void> load_elf(std::span<const std::uint8_t> image_file);
-  // Places a raw image at a KSEG0 or KSEG1 address and sets PC to it.
+  // Places a raw image (not an empty one) at a KSEG0 or KSEG1 address and sets PC to it.
   Result<void> load_raw(std::span<const std::uint8_t> image, std::uint32_t virtual_address);
 
   // Memory by virtual address (KSEG0 or KSEG1, inside RAM). These never trigger watches.
@@ -181,8 +181,8 @@ class Board {
   // Runs from PC until a stop, executing at most `budget` instructions: a stop that they reach
   // (a stop address after exactly `budget` of them, a halt, an exception raised by the last
   // one) ends the run; else it ends with the budget used up, one short of it where the last
-  // one would be a branch, so that a run never ends in a delay slot and a resumed run loses
-  // nothing.
+  // one would be a branch, so that the budget never ends a run in a delay slot and a resumed
+  // run loses nothing.
   Stop run(std::uint64_t budget);
 
   // Calls the routine at `entry` under the o32 convention: args 1 to 4 in a0 to a3, the rest

@@ -81,6 +81,10 @@ struct Board::Impl {
   WatchId add_watch(bool is_write, std::uint32_t begin, std::uint32_t end, WatchMode mode,
                     bool both_views);
   Stop finish_run(uc_err err, std::uint32_t start_pc);
+  // Whether a stop or call()'s return would end the run at `address` on its next arrival,
+  // `count` instructions into the board's life.
+  bool stop_due_at(std::uint32_t address, std::uint64_t count) const;
+  // Where the budget ends in a block stopped before it ran (the board's count at its start).
   std::uint32_t budget_fence_address(std::uint32_t block_start, std::uint64_t remaining) const;
   void arm_budget_fence(std::uint32_t address, std::uint64_t count);
   void disarm_budget_fence();

@@ -173,16 +173,28 @@ void Board::Impl::drop_address_hook_if_unused(std::uint32_t address) {
   address_hooks.erase(it);
 }
 
+bool Board::Impl::stop_due_at(std::uint32_t address, std::uint64_t count) const {
+  const auto it = address_hooks.find(address);
+  if (it == address_hooks.end()) return false;
+  const AddressHook& hook = *it->second;
+  if (resume.active && resume.pc == address && resume.count == count) return false;
+  if (hook.is_call_return && call_active) return true;
+  return hook.counting_arrivals &&
+         std::find(hook.pending_stops.begin(), hook.pending_stops.end(),
+                   static_cast<std::uint32_t>(hook.arrivals + 1)) != hook.pending_stops.end();
+}
+
 std::uint32_t Board::Impl::budget_fence_address(std::uint32_t block_start,
                                                 std::uint64_t remaining) const {
   // remaining < the block's length, so the fence lies inside the block.
   auto fence = block_start + static_cast<std::uint32_t>(remaining) * mips::kInstructionSize;
   if (fence == block_start) return fence;
-  // A run that ended in a delay slot would lose its branch when resumed: end before the branch.
+  // A run that ended in a delay slot would lose its branch when resumed: end before the branch,
+  // unless a stop is due in the delay slot, which the budget reaches.
   const auto physical = physical_range_start(fence - mips::kInstructionSize, 4);
   std::uint32_t previous = 0;
   if (physical && uc_mem_read(uc(), *physical, &previous, 4) == UC_ERR_OK &&
-      mips::has_delay_slot(previous)) {
+      mips::has_delay_slot(previous) && !stop_due_at(fence, instructions + remaining)) {
     fence -= mips::kInstructionSize;
   }
   return fence;
