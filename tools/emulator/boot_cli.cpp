@@ -100,7 +100,7 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
-// Options that take a value, and what they are.
+// The options that take a value.
 bool takes_value(std::string_view arg) {
   return arg == "--raw" || arg == "--status" || arg == "--ram-size" || arg == "--kernel-entry" ||
          arg == "--budget" || arg == "--stop-at" ||
@@ -114,9 +114,14 @@ void note_stdout_error(int error) {
   if (stdout_error == 0) stdout_error = error != 0 ? error : EIO;
 }
 
+void flush_stdout() {
+  if (std::fflush(stdout) != 0) note_stdout_error(errno);
+}
+
 // Flushes stdout and, when anything written there was lost, says so; returns whether it was.
 bool stdout_failed() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_stdout_error(errno);
+  flush_stdout();
+  if (std::ferror(stdout)) note_stdout_error(0);
   if (stdout_error == 0) return false;
   std::fprintf(stderr, "marlune-boot: cannot write standard output: %s\n",
                std::strerror(stdout_error));
@@ -264,17 +269,17 @@ int main(int argc, char** argv) {
   }
 
   Stop stop = board.run(options.budget);
-  std::fflush(stdout);
+  flush_stdout();
   const bool kernel_entered = stop.reason == StopReason::stop_address &&
                               stop.pc == options.kernel_entry && stop.arrival == kernel_arrival;
   report_stop(stop, options.budget, kernel_entered ? "kernel entered" : nullptr);
-  int status = exit_status(stop, kernel_entered);
+  const int status = exit_status(stop, kernel_entered);
   if (kernel_entered && options.run_kernel) {
     if (options.print_registers) print_registers(board);
     // One budget for the whole boot: the kernel has what the loader left.
     const std::uint64_t used = stop.instructions;
     stop = board.run(options.budget - used);
-    std::fflush(stdout);
+    flush_stdout();
     report_stop(stop, options.budget, nullptr, "the kernel ", used);
   } else if (options.print_registers) {
     print_registers(board);
