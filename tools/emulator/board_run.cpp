@@ -325,6 +325,7 @@ Stop Board::run(std::uint64_t budget) {
     const Impl::BudgetCut cut = *s.budget_cut;
     s.budget_cut.reset();
     const std::uint32_t fence = s.budget_fence_address(cut.start, cut.remaining);
+    s.disarm_budget_fence();  // one the emulator's blocks, translated anew, did not reach
     s.arm_budget_fence(fence, s.instructions + (fence - cut.start) / mips::kInstructionSize);
     s.stop.reset();
     s.unchecked_block = cut.start;
