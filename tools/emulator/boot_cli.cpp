@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +61,8 @@ constexpr const char* kUsage =
     "                        at the kernel's entry (stderr)\n"
     "  --quiet               do not print the console output\n"
     "Numbers are decimal or 0x-prefixed hexadecimal (never octal, no sign), optionally\n"
-    "followed by K (times 1024) or M (times 1024 * 1024). --raw, --stop-at and\n"
-    "--kernel-entry take word-aligned addresses.\n"
+    "followed by K (times 1024) or M (times 1024 * 1024). Instructions are word-aligned,\n"
+    "and so are the addresses of --stop-at and --kernel-entry.\n"
     "The count on a stop line is the budget that reaches that stop: the instructions from\n"
     "the image's entry, a CPU exception's own included (it was started); given as --budget,\n"
     "it ends the run the same way.\n"
@@ -221,7 +221,7 @@ void report_stop(const Stop& stop, std::uint64_t budget, const char* entered, co
       marlune::board::describe_stop(stop, budget, entered ? entered : "", who, earlier).c_str());
 }
 
-int exit_status(const Stop& stop, bool kernel_entered) {
+int exit_status_of(const Stop& stop, bool kernel_entered) {
   if (kernel_entered) return kExitKernelEntered;
   switch (stop.reason) {
     case StopReason::halted: return kExitHalted;
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   const bool kernel_entered = stop.reason == StopReason::stop_address &&
                               stop.pc == options.kernel_entry && stop.arrival == kernel_arrival;
   report_stop(stop, options.budget, kernel_entered ? "kernel entered" : nullptr);
-  const int status = exit_status(stop, kernel_entered);
+  const int status = exit_status_of(stop, kernel_entered);
   if (kernel_entered && options.run_kernel) {
     if (options.print_registers) print_registers(board);
     // One budget for the whole boot: the kernel has what the loader left.
