@@ -77,6 +77,17 @@ TEST_F(BoardTest, ReportsACallThatNeverReturns) {
   EXPECT_EQ(result.stop.pc, kRoutine);
 }
 
+TEST_F(BoardTest, ReturnsOnABudgetThatEndsAtTheReturn) {
+  load_words(kRoutine, {0x03E00008, 0x00000000});  // jr ra ; nop
+  auto result = board().call(kRoutine, {}, kStackPointer, 2);
+  ASSERT_TRUE(result.returned()) << result.stop.cause;
+  EXPECT_EQ(result.stop.instructions, 2u);
+  result = board().call(kRoutine, {}, kStackPointer, 1);  // not into the delay slot
+  EXPECT_EQ(result.stop.reason, StopReason::budget_exhausted);
+  EXPECT_EQ(result.stop.pc, kRoutine);
+  EXPECT_EQ(result.stop.instructions, 0u);
+}
+
 TEST_F(BoardTest, RefusesStackArgumentsOutsideRam) {
   const std::array<std::uint32_t, 5> args = {1, 2, 3, 4, 5};
   const std::uint64_t before = board().instruction_count();

@@ -100,6 +100,8 @@ Result<void> Board::load_raw(std::span<const std::uint8_t> image, std::uint32_t 
   if (virtual_address % 4 != 0) {
     return fail("raw image address %#" PRIx32 " is not word-aligned", virtual_address);
   }
+  // An empty image would be entered at whatever the RAM holds there.
+  if (image.empty()) return fail("the raw image is empty");
   if (auto r = write(virtual_address, image); !r) return r;
   set_pc(virtual_address);
   return {};

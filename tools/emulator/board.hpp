@@ -11,7 +11,7 @@
 // order of any two records can be compared.
 //
 // Instructions are counted per translated block, and made exact wherever a record or a stop
-// needs it. Unicorn tells memory hooks, the UART and CPU exceptions only which block is
+// needs it; the budget of a run is exact too. Unicorn tells memory hooks, the UART and CPU exceptions only which block is
 // running; the board finds the instruction by decoding that block (running_block.hpp). Where
 // two instructions of one block could have made the same access or fault with the registers
 // as they are then, the earlier one is reported.
@@ -58,7 +58,8 @@ struct BoardConfig {
 enum class StopReason {
   stop_address,      // reached a stop address at its requested arrival
   halted,            // an endless self-loop ("b ." or "j .") or a wait
-  budget_exhausted,  // the next block would have passed the run's instruction budget
+  budget_exhausted,  // the run's instruction budget is used up: the next instruction would
+                     // pass it, or the next two, a branch and its delay slot
   exception,         // a CPU exception, or an access that found no memory
   returned,          // the routine entered by call() returned
   argument_not_stored,  // call() could not store an argument beyond the fourth: nothing ran
@@ -72,7 +73,7 @@ struct Stop {
   StopReason reason;
   // The next instruction to run; for an exception, the faulting one.
   std::uint32_t pc;
-  // Instructions executed in this run.
+  // Instructions executed in this run; for an exception, those before the faulting one.
   std::uint64_t instructions = 0;
   // stop_address: which arrival at pc this was.
   std::uint32_t arrival = 0;
@@ -148,7 +149,7 @@ class Board {
   // First stage: checks the image file (see first_stage.hpp), copies its segment to p_vaddr,
   // zero-fills up to p_memsz and sets PC to e_entry. A refused file changes nothing.
   Result<void> load_elf(std::span<const std::uint8_t> image_file);
-  // Places a raw image at a KSEG0 or KSEG1 address and sets PC to it.
+  // Places a raw image (not an empty one) at a KSEG0 or KSEG1 address and sets PC to it.
   Result<void> load_raw(std::span<const std::uint8_t> image, std::uint32_t virtual_address);
 
   // Memory by virtual address (KSEG0 or KSEG1, inside RAM). These never trigger watches.
@@ -177,7 +178,11 @@ class Board {
   void clear_stops();
   std::uint64_t arrivals(std::uint32_t virtual_address) const;
 
-  // Runs from PC until a stop, executing at most `budget` instructions.
+  // Runs from PC until a stop, executing at most `budget` instructions: a stop that they reach
+  // (a stop address after exactly `budget` of them, a halt, an exception raised by the last
+  // one) ends the run; else it ends with the budget used up, one short of it where the last
+  // one would be a branch, so that the budget never ends a run in a delay slot and a resumed
+  // run loses nothing.
   Stop run(std::uint64_t budget);
 
   // Calls the routine at `entry` under the o32 convention: args 1 to 4 in a0 to a3, the rest

@@ -16,8 +16,8 @@
 
 namespace marlune::board {
 
-// One exact-address code hook: the stops, the return point of call() and the watched
-// instruction at that address share it, so that they agree on each arrival.
+// One exact-address code hook: the stops, the return point of call(), the budget fence and the
+// watched instruction at that address share it, so that they agree on each arrival.
 struct AddressHook {
   Board::Impl* impl;
   std::uint32_t address;
@@ -26,6 +26,7 @@ struct AddressHook {
   std::uint64_t arrivals = 0;
   std::vector<std::uint32_t> pending_stops;  // arrival numbers still to stop at
   bool is_call_return = false;
+  bool is_budget_fence = false;  // the run's budget ends before this instruction
   std::optional<std::uint32_t> watched_word;  // the instruction scanned here by watch_code
 };
 
@@ -80,6 +81,13 @@ struct Board::Impl {
   WatchId add_watch(bool is_write, std::uint32_t begin, std::uint32_t end, WatchMode mode,
                     bool both_views);
   Stop finish_run(uc_err err, std::uint32_t start_pc);
+  // Whether a stop or call()'s return would end the run at `address` on its next arrival,
+  // `count` instructions into the board's life.
+  bool stop_due_at(std::uint32_t address, std::uint64_t count) const;
+  // Where the budget ends in a block stopped before it ran (the board's count at its start).
+  std::uint32_t budget_fence_address(std::uint32_t block_start, std::uint64_t remaining) const;
+  void arm_budget_fence(std::uint32_t address, std::uint64_t count);
+  void disarm_budget_fence();
 
   BoardConfig config;
   UnicornEngine engine;
@@ -99,7 +107,23 @@ struct Board::Impl {
   std::optional<UnmappedAccess> unmapped;
   bool call_active = false;
 
-  // A run resumed where an address hook stopped the last one must not stop there again.
+  // The budget is exact although Unicorn counts whole blocks: a block that would pass it is
+  // stopped before it runs (budget_cut), then run again from its start, unchecked, with a fence
+  // where the budget ends inside it.
+  struct BudgetCut {
+    std::uint32_t start;
+    std::uint64_t remaining;  // instructions of the block that the budget still allows
+  };
+  std::optional<BudgetCut> budget_cut;
+  std::optional<std::uint32_t> unchecked_block;  // the start of the block run again
+  struct BudgetFence {
+    std::uint32_t address;
+    std::uint64_t count;  // the instructions executed when the budget ends there
+  };
+  std::optional<BudgetFence> budget_fence;
+
+  // A run resumed where an address hook stopped the last one (a stop, a return, the budget
+  // fence) must not count that arrival again.
   struct Resume {
     bool active = false;
     std::uint32_t pc = 0;

@@ -11,21 +11,27 @@
 namespace marlune::board {
 namespace {
 
-// Counts every block's instructions before it runs, and stops before a block that would pass
-// the budget or that repeats an endless self-loop.
+// Counts every block's instructions before it runs. Stops before a block that repeats an
+// endless self-loop (a halt executes nothing, so it is found whatever budget is left), and
+// before a block that would pass the budget, which Board::run then runs again up to the budget.
 void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   auto& s = *static_cast<Board::Impl*>(user);
+  if (s.stop) return;
   const auto start = static_cast<std::uint32_t>(address);
   const std::uint32_t count = size / mips::kInstructionSize;
-  if (s.instructions - s.run_start_count + count > s.run_budget) {
-    s.request_stop(Stop{StopReason::budget_exhausted, start});
-    return;
-  }
   // Only a two-instruction block that follows itself can be a halt; the words are read then.
   if (count == 2 && s.have_last_block && start == s.last_block_address && s.is_self_loop(start)) {
     Stop halt{StopReason::halted, start};
     halt.cause = "endless loop";
     s.request_stop(std::move(halt));
+    return;
+  }
+  const bool checked = s.unchecked_block != start;
+  s.unchecked_block.reset();
+  const std::uint64_t used = s.instructions - s.run_start_count;
+  if (checked && used + count > s.run_budget) {
+    s.budget_cut = Board::Impl::BudgetCut{start, s.run_budget - used};
+    s.request_stop(Stop{StopReason::budget_exhausted, start});
     return;
   }
   s.have_last_block = true;
@@ -88,6 +94,7 @@ void on_address_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* use
     if (hook.counting_arrivals) ++hook.arrivals;
     const auto due = std::find(hook.pending_stops.begin(), hook.pending_stops.end(),
                                static_cast<std::uint32_t>(hook.arrivals));
+    // A stop or a return due where the budget ends comes first: the budget reaches it.
     if (hook.counting_arrivals && due != hook.pending_stops.end()) {
       hook.pending_stops.erase(due);
       s.instructions = count;
@@ -103,6 +110,14 @@ void on_address_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* use
       s.resume = {true, pc, count};
       return;
     }
+  }
+  // Only the arrival that uses up the budget: a loop may pass here sooner. A run resumed here
+  // with no budget ends here again, and the arrival stays counted once.
+  if (hook.is_budget_fence && s.budget_fence && count == s.budget_fence->count) {
+    s.instructions = count;
+    s.request_stop(Stop{StopReason::budget_exhausted, pc});
+    s.resume = {true, pc, count};
+    return;
   }
   if (hook.watched_word) s.record_instruction(hook, pc, count);
 }
@@ -151,9 +166,53 @@ void Board::Impl::drop_address_hook_if_unused(std::uint32_t address) {
   const auto it = address_hooks.find(address);
   if (it == address_hooks.end()) return;
   const AddressHook& hook = *it->second;
-  if (hook.counting_arrivals || hook.is_call_return || hook.watched_word) return;
+  if (hook.counting_arrivals || hook.is_call_return || hook.is_budget_fence || hook.watched_word) {
+    return;
+  }
   check_or_abort(uc_hook_del(uc(), hook.handle), "removing an address hook");
   address_hooks.erase(it);
+}
+
+bool Board::Impl::stop_due_at(std::uint32_t address, std::uint64_t count) const {
+  const auto it = address_hooks.find(address);
+  if (it == address_hooks.end()) return false;
+  const AddressHook& hook = *it->second;
+  if (resume.active && resume.pc == address && resume.count == count) return false;
+  if (hook.is_call_return && call_active) return true;
+  return hook.counting_arrivals &&
+         std::find(hook.pending_stops.begin(), hook.pending_stops.end(),
+                   static_cast<std::uint32_t>(hook.arrivals + 1)) != hook.pending_stops.end();
+}
+
+std::uint32_t Board::Impl::budget_fence_address(std::uint32_t block_start,
+                                                std::uint64_t remaining) const {
+  // remaining < the block's length, so the fence lies inside the block.
+  auto fence = block_start + static_cast<std::uint32_t>(remaining) * mips::kInstructionSize;
+  if (fence == block_start) return fence;
+  // A run that ended in a delay slot would lose its branch when resumed: end before the branch,
+  // unless a stop is due in the delay slot, which the budget reaches.
+  const auto physical = physical_range_start(fence - mips::kInstructionSize, 4);
+  std::uint32_t previous = 0;
+  if (physical && uc_mem_read(uc(), *physical, &previous, 4) == UC_ERR_OK &&
+      mips::has_delay_slot(previous) && !stop_due_at(fence, instructions + remaining)) {
+    fence -= mips::kInstructionSize;
+  }
+  return fence;
+}
+
+void Board::Impl::arm_budget_fence(std::uint32_t address, std::uint64_t count) {
+  address_hook(address).is_budget_fence = true;  // a new hook forgets the code translated there
+  budget_fence = BudgetFence{address, count};
+}
+
+void Board::Impl::disarm_budget_fence() {
+  if (!budget_fence) return;
+  const std::uint32_t address = budget_fence->address;
+  budget_fence.reset();
+  address_hooks.at(address)->is_budget_fence = false;
+  drop_address_hook_if_unused(address);
+  // Code translated with a hook that is gone would go on calling for it.
+  if (!address_hooks.contains(address)) forget_translations(address, mips::kInstructionSize);
 }
 
 Stop Board::Impl::finish_run(uc_err err, std::uint32_t start_pc) {
@@ -176,6 +235,14 @@ Stop Board::Impl::finish_run(uc_err err, std::uint32_t start_pc) {
       fault.cause = cpu_exception::name(exception_number);
       fault.exception_number = exception_number;
       if (found) fault.fault_address = found->effective_address;
+    }
+    if (found && found->instruction_count - run_start_count >= run_budget) {
+      // A fetch that fails after a block that used up the budget: the faulting instruction
+      // would have been one more.
+      Stop out{StopReason::budget_exhausted, found->pc};
+      instructions = found->instruction_count;
+      engine.write_register(UC_MIPS_REG_PC, found->pc);
+      return out;
     }
     if (found) {
       fault.pc = found->pc;
@@ -248,7 +315,26 @@ Stop Board::run(std::uint64_t budget) {
   const std::uint32_t start_pc = pc();
   if (s.resume.pc != start_pc || s.resume.count != s.instructions) s.resume.active = false;
 
-  const uc_err err = uc_emu_start(s.uc(), start_pc, 0, 0, 0);
+  uc_err err = uc_emu_start(s.uc(), start_pc, 0, 0, 0);
+  // Stopped before a block that would pass the budget: the instructions that the budget still
+  // allows run from its start up to a fence, unless a stop among them or at the fence, an
+  // exception or a return ends the run first. Even a fence at the block's start is run to, for
+  // a stop due there.
+  while (err == UC_ERR_OK && s.budget_cut && s.stop &&
+         s.stop->reason == StopReason::budget_exhausted) {
+    const Impl::BudgetCut cut = *s.budget_cut;
+    s.budget_cut.reset();
+    const std::uint32_t fence = s.budget_fence_address(cut.start, cut.remaining);
+    s.disarm_budget_fence();  // one the emulator's blocks, translated anew, did not reach
+    s.arm_budget_fence(fence, s.instructions + (fence - cut.start) / mips::kInstructionSize);
+    s.stop.reset();
+    s.unchecked_block = cut.start;
+    err = uc_emu_start(s.uc(), cut.start, 0, 0, 0);
+  }
+  s.budget_cut.reset();
+  s.unchecked_block.reset();
+  s.disarm_budget_fence();
+
   Stop result = s.finish_run(err, start_pc);
   result.instructions = s.instructions - s.run_start_count;
   return result;

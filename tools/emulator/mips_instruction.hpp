@@ -1,7 +1,8 @@
 // Decoding of the few MIPS32 instructions that the board looks at: the ones it records (mtc0,
-// CACHE, sync, ehb), the endless self-loop it treats as a halt, and the loads, stores, jumps,
-// traps and overflowing adds it needs to find the instruction behind a memory access or a CPU
-// exception inside the block that was running.
+// CACHE, sync, ehb), the endless self-loop it treats as a halt, the branches and jumps whose
+// delay slot a budget stop must not split off, and the loads, stores, jumps, traps and
+// overflowing adds it needs to find the instruction behind a memory access or a CPU exception
+// inside the block that was running.
 #ifndef MARLUNE_BOARD_MIPS_INSTRUCTION_HPP
 #define MARLUNE_BOARD_MIPS_INSTRUCTION_HPP
 
@@ -23,9 +24,16 @@ constexpr std::int32_t immediate(std::uint32_t w) { return static_cast<std::int1
 inline constexpr unsigned kOpRType = 0x00;  // the operation is in the function field
 inline constexpr unsigned kOpRegImm = 0x01;
 inline constexpr unsigned kOpJump = 0x02;
+inline constexpr unsigned kOpJumpAndLink = 0x03;
 inline constexpr unsigned kOpBeq = 0x04;
+inline constexpr unsigned kOpBgtz = 0x07;  // beq bne blez bgtz: 0x04..0x07
 inline constexpr unsigned kOpAddi = 0x08;
 inline constexpr unsigned kOpCop0 = 0x10;
+inline constexpr unsigned kOpCop1 = 0x11;
+inline constexpr unsigned kOpCop2 = 0x12;
+inline constexpr unsigned kOpBeql = 0x14;
+inline constexpr unsigned kOpBgtzl = 0x17;  // beql bnel blezl bgtzl: 0x14..0x17
+inline constexpr unsigned kCopBranch = 0x08;  // rs field of bc1f/bc1t/bc2f/bc2t and their likelies
 inline constexpr unsigned kOpCache = 0x2F;
 
 // mtc0 rt, rd, sel: COP0 with rs = MT and bits 10..3 clear.
@@ -87,6 +95,20 @@ constexpr bool is_self_loop(std::uint32_t branch, std::uint32_t delay_slot, std:
 constexpr std::optional<unsigned> register_jump_source(std::uint32_t w) {
   if (opcode(w) == kOpRType && (function(w) == 0x08 || function(w) == 0x09)) return rs(w);
   return std::nullopt;
+}
+
+// Every branch and jump of MIPS32r2, taken or not, likely or not, runs the next instruction (its
+// delay slot) as part of itself: j jal jr jalr, beq bne blez bgtz and their likelies, the
+// REGIMM branches bltz bgez bltzal bgezal and their likelies, and bc1* / bc2*.
+constexpr bool has_delay_slot(std::uint32_t w) {
+  const unsigned op = opcode(w);
+  if (op == kOpRType) return function(w) == 0x08 || function(w) == 0x09;
+  if (op == kOpRegImm) return (rt(w) & 0x0C) == 0;  // rt 0x00..0x03 and 0x10..0x13
+  if (op == kOpJump || op == kOpJumpAndLink) return true;
+  if (op >= kOpBeq && op <= kOpBgtz) return true;
+  if (op >= kOpBeql && op <= kOpBgtzl) return true;
+  if (op == kOpCop1 || op == kOpCop2) return rs(w) == kCopBranch;
+  return false;
 }
 
 // A load or a store: lb lh lwl lw lbu lhu lwr ll, sb sh swl sw swr sc.

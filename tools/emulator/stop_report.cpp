@@ -19,9 +19,13 @@ namespace {
 }  // namespace
 
 std::string describe_stop(const Stop& stop, std::uint64_t budget, std::string_view entered,
-                          std::string_view who_view) {
+                          std::string_view who_view, std::uint64_t earlier) {
   const std::string who(who_view);
-  const std::string after = format(" after %" PRIu64 " instructions", stop.instructions);
+  // "the kernel", for the words where the subject does not come first.
+  const std::string subject = who.empty() || who.back() != ' ' ? who : who.substr(0, who.size() - 1);
+  const std::uint64_t own = stop.instructions + (stop.reason == StopReason::exception ? 1 : 0);
+  std::string after = format(" after %" PRIu64 " instructions", earlier + own);
+  if (!who.empty()) after += format(", %" PRIu64 " of them ", own) + subject + "'s";
   switch (stop.reason) {
     case StopReason::stop_address:
       if (!entered.empty()) {
@@ -32,21 +36,31 @@ std::string describe_stop(const Stop& stop, std::uint64_t budget, std::string_vi
     case StopReason::halted:
       return who + format("halted at 0x%08" PRIx32 " (", stop.pc) + stop.cause + ")" + after;
     case StopReason::budget_exhausted:
-      return (who.empty() ? "" : "the kernel's ") +
-             format("instruction budget of %" PRIu64 " exhausted at 0x%08" PRIx32, budget, stop.pc);
+      if (who.empty()) {
+        return format("instruction budget of %" PRIu64 " exhausted at 0x%08" PRIx32, budget,
+                      stop.pc);
+      }
+      return who + format("exhausted the instruction budget of %" PRIu64 " at 0x%08" PRIx32, budget,
+                          stop.pc);
     case StopReason::exception: {
-      std::string line = who + format("CPU exception at 0x%08" PRIx32 ": ", stop.pc) + stop.cause;
+      std::string line = who + (who.empty() ? "" : "raised a ") +
+                         format("CPU exception at 0x%08" PRIx32 ": ", stop.pc) + stop.cause;
       if (stop.fault_address) line += format(" (address 0x%08" PRIx32 ")", *stop.fault_address);
       return line + after;
     }
     case StopReason::returned:
       return who + format("returned to 0x%08" PRIx32, stop.pc) + after;
     case StopReason::argument_not_stored:
-      return who + format("call of 0x%08" PRIx32 " not started: ", stop.pc) + stop.cause;
+      if (who.empty()) return format("call of 0x%08" PRIx32 " not started: ", stop.pc) + stop.cause;
+      return who + format("was not called at 0x%08" PRIx32 ": ", stop.pc) + stop.cause;
     case StopReason::emulator_stopped:
-      return who + format("emulator stopped at 0x%08" PRIx32 " for no reason of the program's: ",
-                          stop.pc) +
-             stop.cause + after;
+      if (who.empty()) {
+        return format("emulator stopped at 0x%08" PRIx32 " for no reason of the program's: ",
+                      stop.pc) +
+               stop.cause + after;
+      }
+      return "the emulator stopped " + subject +
+             format(" at 0x%08" PRIx32 " for no reason of its own: ", stop.pc) + stop.cause + after;
   }
   return who + "stopped for an unknown reason" + after;
 }
