@@ -5,12 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,16 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <atomic>
-#include <chrono>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/scratch_dir.hpp"
+#include "tests/support/far_end.hpp"
 
 namespace marlune::host {
 namespace {
@@ -275,69 +270,6 @@ TEST_F(FilesTest, OutputSetWritesTheFileALinkFinallyNames) {
   }
 }
 
-// Reads what comes through a FIFO or a socket, on a thread of its own, until the writer has gone
-// or, when none ever came, until finish() is called.
-class FarEnd {
- public:
-  enum class Kind { fifo, socket };
-
-  FarEnd(Kind kind, const std::string& path) {
-    if (kind == Kind::fifo) {
-      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-      // Opened without waiting for a writer; it reports a hang-up only once one has come.
-      fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    } else {
-      listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-      EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-      EXPECT_EQ(::listen(listener_, 4), 0);
-    }
-    thread_ = std::thread([this] { read_until_the_writer_has_gone(); });
-  }
-  ~FarEnd() { finish(); }
-
-  // Everything that came.
-  std::string finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int* fd : {&fd_, &listener_}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
-    return bytes_;
-  }
-
- private:
-  void read_until_the_writer_has_gone() {
-    for (;;) {
-      const bool waiting_for_a_connection = fd_ < 0;
-      pollfd watched = {waiting_for_a_connection ? listener_ : fd_, POLLIN, 0};
-      const int ready = ::poll(&watched, 1, 10);
-      if (ready == 0) {
-        if (stop_) return;  // no writer came, or it went without a hang-up
-        continue;
-      }
-      if (ready < 0) return;
-      if (waiting_for_a_connection) {
-        fd_ = ::accept(listener_, nullptr, nullptr);
-        continue;
-      }
-      char chunk[4096];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n > 0) bytes_.append(chunk, static_cast<size_t>(n));
-      else if (n == 0 || errno != EAGAIN) return;  // the writer has gone
-    }
-  }
-
-  int fd_ = -1;
-  int listener_ = -1;
-  std::string bytes_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // A device, a FIFO or a socket is written straight into and stays what it was; the plain files
 // of the set are still replaced. An open file that no name leads to is written through as well.
 TEST_F(FilesTest, OutputSetWritesStraightIntoWhatIsNotAPlainFile) {
@@ -355,7 +287,7 @@ TEST_F(FilesTest, OutputSetWritesStraightIntoWhatIsNotAPlainFile) {
     fs::create_directory(scratch.path());
     write("image.elf", "old");
     const std::string node = path("node");
-    std::optional<FarEnd> far_end;
+    std::optional<test::FarEnd> far_end;
     if (c.type == S_IFCHR) {
       // A null device of the test's own: as root, a fault here would replace the system's.
       if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
@@ -363,7 +295,7 @@ TEST_F(FilesTest, OutputSetWritesStraightIntoWhatIsNotAPlainFile) {
         continue;
       }
     } else {
-      far_end.emplace(c.type == S_IFIFO ? FarEnd::Kind::fifo : FarEnd::Kind::socket, node);
+      far_end.emplace(c.type == S_IFIFO ? test::FarEnd::Kind::fifo : test::FarEnd::Kind::socket, node);
     }
     OutputSet outputs;
     outputs.add(path("image.elf"), image);
