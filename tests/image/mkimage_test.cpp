@@ -94,8 +94,10 @@ Bytes lzma_header(uint8_t properties, uint64_t size) {
   return h;
 }
 
+// The range-coded data begins with 0, as every encoder's does.
 Bytes with_data(Bytes header, size_t data_bytes) {
-  header.resize(header.size() + data_bytes, 0x5A);
+  header.push_back(0);
+  header.resize(header.size() + data_bytes - 1, 0x5A);
   return header;
 }
 
@@ -208,6 +210,16 @@ TEST_F(MkimageTest, TellsTheKernelsSize) {
 TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
   const Bytes good = stream_of(test::kernel_like(20000, 2));
   const std::string good_end = std::to_string(good.size());
+  // A kernel's first instructions, then more of its kind.
+  Bytes raw_kernel = {
+      0x25, 0x80, 0x80, 0x00,  // move s0, a0
+      0x25, 0x88, 0xA0, 0x00,  // move s1, a1
+      0x25, 0x90, 0xC0, 0x00,  // move s2, a2
+      0x25, 0x98, 0xE0, 0x00,  // move s3, a3
+      0x00, 0x81, 0x1D, 0x3C,  // lui sp, 0x8100
+  };
+  const Bytes rest = test::kernel_like(20000, 3);
+  raw_kernel.insert(raw_kernel.end(), rest.begin(), rest.end());
   fs::create_directory(path("a folder"));
   {
     std::ofstream(path("huge.img"));
@@ -243,7 +255,12 @@ TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
       {"a truncated stream", "cut.lzma", resized(good, good.size() - 20), {},
        "LZMA data cut short at offset "},
       {"a corrupt stream", "corrupt.lzma", flipped(good, 100, 40), {},
-       "corrupt LZMA data at offset "},
+       "corrupt LZMA data: decoding fails at offset "},
+      {"a gzip file", "kernel.gz.lzma", test::through_tool({"gzip", "-c"}, test::kernel_like(20000, 2)),
+       {}, "does not look like an .lzma stream"},
+      {"a raw kernel", "raw.lzma", raw_kernel, {}, "does not look like an .lzma stream"},
+      {"a raw kernel given as --lzma", "raw.bin", raw_kernel, {"--lzma"},
+       "does not look like an .lzma stream"},
       {"a size smaller than the data", "smaller.lzma", with_size(good, 19000), {},
        "LZMA data goes on past the stated size of 19000 bytes"},
       {"data after the stream's end", "longer.lzma", resized(good, good.size() + 3), {},
