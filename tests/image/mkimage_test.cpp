@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files.hpp"
 #include "host/process.hpp"
 #include "host/scratch_dir.hpp"
 #include "image/linker.hpp"
@@ -60,6 +61,12 @@ class MkimageTest : public testing::Test {
   // folder stay as they were.
   void expect_refusal(const std::string& what, const std::string& kernel_name,
                       const std::vector<std::string>& options, const std::string& reason) const {
+    expect_refusal(what, kernel_name, options, std::vector<std::string>{reason});
+  }
+  // The same, with each of `reasons` a part of the message.
+  void expect_refusal(const std::string& what, const std::string& kernel_name,
+                      const std::vector<std::string>& options,
+                      const std::vector<std::string>& reasons) const {
     const std::string kernel = kernel_name[0] == '/' ? kernel_name : path(kernel_name);
     const bool regular = fs::is_regular_file(kernel) && fs::file_size(kernel) <= (64u << 20);
     write_text("image.elf", "old");
@@ -70,7 +77,8 @@ class MkimageTest : public testing::Test {
     host::ProgramRun run = mkimage(args);
     EXPECT_EQ(run.exit_status, 1) << what << ": " << run.output;
     EXPECT_NE(run.output.find(kernel + ": "), std::string::npos) << what << ": " << run.output;
-    EXPECT_NE(run.output.find(reason), std::string::npos) << what << ": " << run.output;
+    for (const std::string& reason : reasons)
+      EXPECT_NE(run.output.find(reason), std::string::npos) << what << ": " << run.output;
     EXPECT_EQ(files(), before) << what;
     EXPECT_EQ(text_of("image.elf"), "old") << what;
     if (regular) {
@@ -122,15 +130,20 @@ Bytes stream_of(const Bytes& kernel, LzmaProperties properties = {}) {
   return compress_kernel(kernel, settings).value();
 }
 
-// A valid stream too long for the relocation range: random bytes, encoded as fast as the
-// encoder goes, since nothing can shrink them.
-Bytes incompressible_stream(size_t size) {
-  Bytes kernel(size);
+// Bytes that no encoder can shrink.
+Bytes random_bytes(size_t size) {
+  Bytes bytes(size);
   std::mt19937 random(17);
   for (size_t i = 0; i < size; i += 4) {
     const uint32_t word = random();
-    for (size_t b = 0; b < 4 && i + b < size; ++b) kernel[i + b] = static_cast<uint8_t>(word >> (8 * b));
+    for (size_t b = 0; b < 4 && i + b < size; ++b) bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
   }
+  return bytes;
+}
+
+// A valid stream of random bytes, encoded as fast as the encoder goes, since nothing can shrink
+// them.
+Bytes incompressible_stream(const Bytes& kernel) {
   EncoderSettings settings;
   settings.level = 0;
   settings.fast_bytes = 5;
@@ -247,7 +260,8 @@ TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
        "for lc 8 + lp 4 it ends at 0x82C"},  // 12 MiB of table from just above the image
       {"prob_table beyond the RAM, with the RAM", "wide.lzma",
        stream_of(test::kernel_like(1000, 3), {8, 4, 4}), {"--ram-size", "36M"},
-       "the RAM of 0x2400000 bytes at 0x82400000; it needs a RAM of at least 0x2C"},
+       "the RAM ends at 0x82400000 (0x2400000 bytes from 0x80000000); it needs a RAM of at "
+       "least 0x2C"},
       {"an empty raw kernel", "empty.bin", {}, {}, "the kernel is empty"},
       {"a stream whose size is 0", "empty.lzma", with_size(good, 0), {}, "the kernel is empty"},
       {"a header alone", "alone.lzma", lzma_header(0x5D, 1000), {},
@@ -277,10 +291,30 @@ TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
   }
 }
 
-// Apart from the other refusals since its stream takes seconds to make and to decode.
-TEST_F(MkimageTest, RefusesAStreamTooLongForTheRelocationRange) {
-  write("long.lzma", incompressible_stream(0x01FF0000));
-  expect_refusal("a relocation range over the limit", "long.lzma", {}, "relocation range too long");
+// Apart from the other refusals since its kernels take seconds to make: random bytes, which
+// fit below the link address but, compressed, make a relocation range longer than that room,
+// whether they come as a stream or raw (compressed with a small dictionary, which is faster).
+TEST_F(MkimageTest, RefusesAKernelTooLongForTheRelocationRange) {
+  const Bytes kernel = random_bytes(0x01FF0000);
+  const Bytes stream = incompressible_stream(kernel);
+  write("long.lzma", stream);
+  write("long.bin", kernel);
+  const std::string limits = "), more than 0x1FFF000, the most that can be loaded at 0x80001000 "
+                             "without overlapping its copy at 0x82000000";
+  struct Case {
+    const char* what;
+    std::string kernel;
+    std::vector<std::string> options;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"a stream", "long.lzma", {},
+       {"relocation range too long: 0x", " bytes (a payload of " + std::to_string(stream.size()) +
+                                             " bytes from 0x8200",
+        limits}},
+      {"a raw kernel", "long.bin", {"--dict-size", "4K"},
+       {"relocation range too long: 0x", " bytes (a payload of ", limits}},
+  };
+  for (const Case& c : cases) expect_refusal(c.what, c.kernel, c.options, c.reasons);
 }
 
 // No output may be an input or another output: whatever path leads to it, the kernel, the loader
@@ -364,6 +398,12 @@ TEST_F(MkimageTest, WritesEveryOutputOrNone) {
 TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
   write("kernel.bin", {1, 2, 3});
   write_text("garbage.o", "not an object");
+  write_text("notes.ld", "This is not a link script.\n");
+  // The loader itself, but with its entry renamed: a relocatable MIPS object that is no loader.
+  const LinkInputs build = LinkInputs::from_build();
+  write("no-startup.o", test::through_tool({build.objcopy, "--redefine-sym", "startup=not_startup",
+                                            "IN", "OUT"},
+                                           host::read_file(build.loader_object, 64u << 20).value()));
   fs::create_directory(path("a folder"));
   const std::string kernel = path("kernel.bin"), image = path("image.elf");
   struct Case {
@@ -396,10 +436,19 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
        "marlune-mkimage: " + path("missing.o") + ": cannot read: No such file or directory"},
       {{kernel, image, "--link-script", path("a folder")}, 1,
        "marlune-mkimage: " + path("a folder") + ": is a directory"},
+      // Inputs that fail inside the link are named with the link tool's words.
+      {{kernel, image, "--link-script", path("notes.ld")}, 1,
+       "marlune-mkimage: " + path("notes.ld") + ": the link failed: " + build.ld + ": " +
+           path("notes.ld") + ":1: syntax error"},
+      {{kernel, image, "--loader-object", path("no-startup.o")}, 1,
+       "marlune-mkimage: " + path("no-startup.o") + ": the link failed: " + build.ld + ": "},
+      {{kernel, image, "--loader-object", path("no-startup.o")}, 1,
+       "undefined symbol `startup' referenced in expression"},
       // A link tool that cannot run or fails is named, with its reason.
       {{kernel, image, "--ld", path("no-ld")}, 1,
-       "the link failed: cannot run " + path("no-ld") + ": No such file or directory"},
-      {{kernel, image, "--objcopy", "false"}, 1, "the link failed: false: failed with exit status 1"},
+       "marlune-mkimage: the link failed: cannot run " + path("no-ld") + ": No such file or directory"},
+      {{kernel, image, "--objcopy", "false"}, 1,
+       "marlune-mkimage: the link failed: false: failed with exit status 1"},
   };
   for (const Case& c : cases) {
     host::ProgramRun run = mkimage(c.args);
@@ -409,7 +458,8 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
     EXPECT_NE(run.output.find(c.says), std::string::npos) << shown << ": " << run.output;
     fs::remove(image);
   }
-  EXPECT_EQ(files(), (std::vector<std::string>{"a folder", "garbage.o", "kernel.bin"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a folder", "garbage.o", "kernel.bin", "no-startup.o",
+                                               "notes.ld"}));
 }
 
 // Stopped by SIGINT or SIGTERM, mkimage leaves neither a temporary output nor the link's scratch

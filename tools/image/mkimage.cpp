@@ -144,12 +144,14 @@ int main(int argc, char** argv) {
                    {"loader object", options.link.loader_object},
                    {"link script", options.link.link_script}},
                   outputs);
-  // Named as themselves, not as the kernel.
-  if (Result<void> inputs = check_link_inputs(options.link); !inputs) refuse(inputs.error());
+  // The link inputs are linked first around a payload of the library's own, so that what fails
+  // there is named as themselves, not as the kernel.
+  Result<Layout> layout = link_layout(options.link);
+  if (!layout) refuse(layout.error());
 
   Result<std::vector<uint8_t>> kernel = marlune::host::read_file(kernel_path, kKernelFileSizeLimit);
   if (!kernel) refuse(kernel.error());
-  Result<BuiltImage> image = build_image(*kernel, options);
+  Result<BuiltImage> image = build_image(*kernel, options, *layout);
   if (!image) refuse(kernel_path + ": " + image.error());
 
   marlune::host::OutputSet files;

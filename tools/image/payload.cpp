@@ -105,11 +105,27 @@ Failure kernel_too_large(uint64_t size) {
               static_cast<unsigned long long>(size), hex(KERNEL_SIZE_LIMIT).c_str());
 }
 
+}  // namespace
+
+LzmaProperties LzmaProperties::from_byte(uint8_t byte) {
+  return {static_cast<unsigned>(byte % 9), static_cast<unsigned>(byte % 45 / 9),
+          static_cast<unsigned>(byte / 45)};
+}
+
+std::optional<PayloadHeader> read_payload_header(std::span<const uint8_t> stream) {
+  if (stream.size() < kPayloadHeaderSize) return std::nullopt;
+  PayloadHeader header;
+  header.properties = stream[0];
+  header.dictionary_size = read_le32(&stream[1]);
+  header.uncompressed_size = read_le32(&stream[5]) | uint64_t{read_le32(&stream[9])} << 32;
+  return header;
+}
+
 // What every payload must pass: a whole header, signs of an .lzma stream, and a size (when
 // the header gives one) that fits below the link address. The signs are only those that no
 // real stream can fail, so that a gzip file or a raw kernel is not taken for one and told a
 // size that it never stated.
-Result<PayloadHeader> check_header(std::span<const uint8_t> stream) {
+Result<PayloadHeader> check_payload_header(std::span<const uint8_t> stream) {
   std::optional<PayloadHeader> header = read_payload_header(stream);
   if (!header) return fail("shorter than its 13-byte header");
   if (header->properties >= kPropertiesLimit) {
@@ -133,22 +149,6 @@ Result<PayloadHeader> check_header(std::span<const uint8_t> stream) {
   if (size_known && header->uncompressed_size > KERNEL_SIZE_LIMIT)
     return kernel_too_large(header->uncompressed_size);
   return *header;
-}
-
-}  // namespace
-
-LzmaProperties LzmaProperties::from_byte(uint8_t byte) {
-  return {static_cast<unsigned>(byte % 9), static_cast<unsigned>(byte % 45 / 9),
-          static_cast<unsigned>(byte / 45)};
-}
-
-std::optional<PayloadHeader> read_payload_header(std::span<const uint8_t> stream) {
-  if (stream.size() < kPayloadHeaderSize) return std::nullopt;
-  PayloadHeader header;
-  header.properties = stream[0];
-  header.dictionary_size = read_le32(&stream[1]);
-  header.uncompressed_size = read_le32(&stream[5]) | uint64_t{read_le32(&stream[9])} << 32;
-  return header;
 }
 
 Result<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
@@ -184,7 +184,7 @@ Result<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
 }
 
 Result<std::vector<uint8_t>> decompress_payload(std::span<const uint8_t> payload) {
-  Result<PayloadHeader> header = check_header(payload);
+  Result<PayloadHeader> header = check_payload_header(payload);
   if (!header) return Failure{header.error()};
   const bool size_known = header->uncompressed_size != kUnknownSize;
 

@@ -56,6 +56,12 @@ struct EncoderSettings {
   uint32_t dictionary_size = 0;
 };
 
+// The header of a ready .lzma stream, checked before anything is decoded: refuses a stream
+// shorter than its header, one that does not look like an .lzma stream at all (a properties
+// byte of 225 or more, a stated size of 2^38 bytes or more, range-coded data that does not
+// begin with 0), and a stated size larger than the kernel's limit.
+Result<PayloadHeader> check_payload_header(std::span<const uint8_t> stream);
+
 // Compresses a raw kernel with the LZMA SDK's encoder; the header carries the kernel's size.
 Result<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
                                              const EncoderSettings& settings);
