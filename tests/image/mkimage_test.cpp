@@ -415,7 +415,21 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
       {{kernel}, 64, "needs a KERNEL and an IMAGE_FILE"},
       {{kernel, image, "--lc", "9"}, 64, "--lc needs a number from 0 to 8"},
       {{kernel, image, "--pb", "x"}, 64, "--pb needs a number"},
-      {{kernel, image, "--frobnicate"}, 64, "unknown option"},
+      {{kernel, image, "--frobnicate"}, 64, "marlune-mkimage: unknown option --frobnicate\n"},
+      {{kernel, image, "-x"}, 64, "marlune-mkimage: unknown option -x\n"},
+      // A value missing at the end of the line.
+      {{kernel, image, "--raw-image"}, 64, "marlune-mkimage: --raw-image needs a value\n"},
+      {{kernel, image, "--lc"}, 64, "marlune-mkimage: --lc needs a value\n"},
+      {{kernel, image, "--ld"}, 64, "marlune-mkimage: --ld needs a value\n"},
+      // An empty path names no file: never taken as "not asked for".
+      {{kernel, image, "--raw-image", ""}, 64, "--raw-image needs a non-empty file name"},
+      {{kernel, image, "--linked-loader", ""}, 64, "--linked-loader needs a non-empty file name"},
+      {{kernel, image, "--loader-object", ""}, 64, "--loader-object needs a non-empty file name"},
+      {{kernel, image, "--link-script", ""}, 64, "--link-script needs a non-empty file name"},
+      {{kernel, image, "--ld", ""}, 64, "--ld needs a non-empty program"},
+      {{kernel, image, "--objcopy", ""}, 64, "--objcopy needs a non-empty program"},
+      {{"", image}, 64, "KERNEL needs a non-empty file name"},
+      {{kernel, ""}, 64, "IMAGE_FILE needs a non-empty file name"},
       {{path("missing.bin"), image}, 1, "missing.bin: cannot read"},
       {{path("a folder"), image}, 1, "a folder: is a directory"},
       // Never octal: "010" is ten, "08" is eight.
@@ -456,6 +470,9 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
     for (const std::string& arg : c.args) shown += " '" + arg + "'";
     EXPECT_EQ(run.exit_status, c.status) << shown << ": " << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << shown << ": " << run.output;
+    if (c.status == 64) {
+      EXPECT_NE(run.output.find("\nusage: marlune-mkimage "), std::string::npos) << shown << ": " << run.output;
+    }
     fs::remove(image);
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"a folder", "garbage.o", "kernel.bin", "no-startup.o",

@@ -46,10 +46,9 @@ constexpr const char* kUsage =
   std::exit(1);
 }
 
-uint32_t number_arg(const char* option, const char* text, uint64_t max) {
-  const std::optional<uint64_t> value =
-      text ? marlune::host::parse_number(text, max) : std::nullopt;
-  if (!value) usage_error(std::string(option) + " needs a number from 0 to " + std::to_string(max));
+uint32_t number_arg(const std::string& option, const std::string& text, uint64_t max) {
+  const std::optional<uint64_t> value = marlune::host::parse_number(text, max);
+  if (!value) usage_error(option + " needs a number from 0 to " + std::to_string(max));
   return static_cast<uint32_t>(*value);
 }
 
@@ -94,9 +93,18 @@ int main(int argc, char** argv) {
   std::string raw_image_path, linked_loader_path;
   bool format_given = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto take = [&] { ++i; return next; };
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 == argc) usage_error(arg + " needs a value");
+      return argv[++i];
+    };
+    // An empty path names no file; for an output it would read as none asked for, and the file
+    // would silently not be written.
+    auto path_value = [&](const char* what) {
+      std::string path = value();
+      if (path.empty()) usage_error(arg + " needs a non-empty " + what);
+      return path;
+    };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -104,36 +112,38 @@ int main(int argc, char** argv) {
       options.format = arg == "--lzma" ? KernelFormat::Lzma : KernelFormat::Raw;
       format_given = true;
     } else if (arg == "--lc") {
-      options.encoder.properties.lc = number_arg("--lc", take(), 8);
+      options.encoder.properties.lc = number_arg(arg, value(), 8);
     } else if (arg == "--lp") {
-      options.encoder.properties.lp = number_arg("--lp", take(), 4);
+      options.encoder.properties.lp = number_arg(arg, value(), 4);
     } else if (arg == "--pb") {
-      options.encoder.properties.pb = number_arg("--pb", take(), 4);
+      options.encoder.properties.pb = number_arg(arg, value(), 4);
     } else if (arg == "--dict-size") {
-      options.encoder.dictionary_size = number_arg("--dict-size", take(), 1u << 27);
+      options.encoder.dictionary_size = number_arg(arg, value(), 1u << 27);
     } else if (arg == "--ram-size") {
-      options.ram_size = number_arg("--ram-size", take(), UINT32_MAX);
+      options.ram_size = number_arg(arg, value(), UINT32_MAX);
       if (Result<void> ram = check_ram_size(options.ram_size); !ram)
         usage_error("--ram-size: " + ram.error());
-    } else if (arg == "--raw-image" && next) {
-      raw_image_path = take();
-    } else if (arg == "--linked-loader" && next) {
-      linked_loader_path = take();
-    } else if (arg == "--loader-object" && next) {
-      options.link.loader_object = take();
-    } else if (arg == "--link-script" && next) {
-      options.link.link_script = take();
-    } else if (arg == "--ld" && next) {
-      options.link.ld = take();
-    } else if (arg == "--objcopy" && next) {
-      options.link.objcopy = take();
+    } else if (arg == "--raw-image") {
+      raw_image_path = path_value("file name");
+    } else if (arg == "--linked-loader") {
+      linked_loader_path = path_value("file name");
+    } else if (arg == "--loader-object") {
+      options.link.loader_object = path_value("file name");
+    } else if (arg == "--link-script") {
+      options.link.link_script = path_value("file name");
+    } else if (arg == "--ld") {
+      options.link.ld = path_value("program");
+    } else if (arg == "--objcopy") {
+      options.link.objcopy = path_value("program");
     } else if (arg.size() > 1 && arg[0] == '-') {
-      usage_error("unknown option or missing value: " + arg);
+      usage_error("unknown option " + arg);
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.size() != 2) usage_error("needs a KERNEL and an IMAGE_FILE");
+  if (positional[0].empty()) usage_error("KERNEL needs a non-empty file name");
+  if (positional[1].empty()) usage_error("IMAGE_FILE needs a non-empty file name");
   const std::string& kernel_path = positional[0];
   if (!format_given && kernel_path.ends_with(".lzma")) options.format = KernelFormat::Lzma;
 
