@@ -479,6 +479,51 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
                                                "notes.ld"}));
 }
 
+// What mkimage says on standard output is part of its work: when it cannot be written, the
+// build still writes its files, then tells standard output's error and exits 1.
+TEST_F(MkimageTest, AnErrorWritingStandardOutputIsAnError) {
+  write("kernel.bin", test::kernel_like(3000, 7));
+  const std::string kernel = path("kernel.bin"), image = path("image.elf");
+  ASSERT_EQ(mkimage({kernel, image}).exit_status, 0);
+  const std::string built = text_of("image.elf");
+  fs::remove(image);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string stdout_path;
+    int status;
+    std::string says;      // on standard error, or on standard output when it is a file here
+    bool writes_the_image;
+  } cases[] = {
+      {"a build, standard output a file", {kernel, image}, path("out.txt"), 0,
+       image + ": 3000-byte kernel, ", true},
+      {"a build, standard output full", {kernel, image}, "/dev/full", 1,
+       "marlune-mkimage: standard output: cannot write: No space left on device\n", true},
+      {"--help, standard output a file", {"--help"}, path("out.txt"), 0, "usage: marlune-mkimage",
+       false},
+      {"--help, standard output full", {"--help"}, "/dev/full", 1,
+       "marlune-mkimage: standard output: cannot write: No space left on device\n", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), MARLUNE_MKIMAGE);
+    const host::ProgramRun run = host::run_program(args, {"", c.stdout_path}).value();
+    EXPECT_EQ(run.exit_status, c.status) << c.what << ": " << run.output;
+    const std::string said = c.status == 0 ? text_of("out.txt") : run.output;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    if (c.status == 0) {
+      EXPECT_EQ(run.output, "") << c.what;
+    }
+    if (c.writes_the_image) {
+      EXPECT_EQ(text_of("image.elf"), built) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(image)) << c.what;
+    }
+    fs::remove(image);
+    fs::remove(path("out.txt"));
+  }
+}
+
 // Stopped by SIGINT or SIGTERM, mkimage leaves neither a temporary output nor the link's scratch
 // folder, and the older image file stays.
 TEST_F(MkimageTest, AStoppedBuildLeavesNothingBehind) {

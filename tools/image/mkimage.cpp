@@ -1,7 +1,9 @@
 // marlune-mkimage: builds a bootable image file from a kernel (raw, or a ready .lzma stream).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +52,25 @@ uint32_t number_arg(const std::string& option, const std::string& text, uint64_t
   const std::optional<uint64_t> value = marlune::host::parse_number(text, max);
   if (!value) usage_error(option + " needs a number from 0 to " + std::to_string(max));
   return static_cast<uint32_t>(*value);
+}
+
+// Standard output carries the tool's report: a line lost there (a full disk, a closed
+// descriptor) is an error like an output that cannot be written, told once the files are.
+int close_stdout() {
+  int error = 0;
+  bool failed = std::ferror(stdout) != 0;
+  if (std::fflush(stdout) != 0) {
+    error = errno;
+    failed = true;
+  }
+  if (std::fclose(stdout) != 0 && !failed) {
+    error = errno;
+    failed = true;
+  }
+  if (!failed) return 0;
+  std::fprintf(stderr, "marlune-mkimage: standard output: cannot write%s%s\n", error ? ": " : "",
+               error ? std::strerror(error) : "");
+  return 1;
 }
 
 // One file, whatever the spelling: the same device and inode when it exists, else the same
@@ -107,7 +128,7 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return close_stdout();
     } else if (arg == "--lzma" || arg == "--raw") {
       options.format = arg == "--lzma" ? KernelFormat::Lzma : KernelFormat::Raw;
       format_given = true;
@@ -172,5 +193,5 @@ int main(int argc, char** argv) {
   std::printf("%s: %llu-byte kernel, %zu-byte payload, raw image %zu bytes\n",
               positional[1].c_str(), static_cast<unsigned long long>(image->kernel_size),
               image->payload.size(), image->raw_image.size());
-  return 0;
+  return close_stdout();
 }
