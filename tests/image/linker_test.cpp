@@ -16,6 +16,7 @@
 
 #include "elf/elf32.hpp"
 #include "host/files.hpp"
+#include "host/hex.hpp"
 #include "host/scratch_dir.hpp"
 #include "image/builder.hpp"
 #include "start/link_map.h"
@@ -108,7 +109,8 @@ TEST(LinkLayout, PredictsWhereTheLinkPlacesWhatFollowsThePayload) {
   const LinkInputs inputs = LinkInputs::from_build();
   const Result<Layout> layout = link_layout(inputs);
   ASSERT_TRUE(layout.ok()) << layout.error();
-  const uint32_t to_line_end = (CACHE_LINE_SIZE - layout->payload_start % CACHE_LINE_SIZE) % CACHE_LINE_SIZE;
+  const uint32_t to_line_end =
+      (CACHE_LINE_SIZE - layout->payload_start % CACHE_LINE_SIZE) % CACHE_LINE_SIZE;
   for (const uint64_t size : {uint64_t{to_line_end} + 31, uint64_t{to_line_end} + 32,
                               uint64_t{to_line_end} + 33, uint64_t{70001}}) {
     const LinkedImage linked = link_image(std::vector<uint8_t>(size, 0x5A), inputs, LinkOptions{});
@@ -131,6 +133,15 @@ TEST(LinkLayout, AFailureNamesTheLinkInputsGiven) {
   const std::string notes = (scratch.path() / "notes.ld").string();
   const std::string no_startup = (scratch.path() / "no-startup.o").string();
   std::ofstream(notes) << "This is not a link script.\n";
+  // This build's link script with a shorter tail after the image: it links, but the sizes that
+  // the layout gives would be wrong for it.
+  const std::string other_tail = (scratch.path() / "other-tail.ld").string();
+  std::vector<uint8_t> script = host::read_file(build.link_script, 1 << 20).value();
+  std::string text(script.begin(), script.end());
+  const std::string tail = " + " + host::hex(RELOCATION_TAIL_SIZE) + ");";
+  ASSERT_NE(text.find(tail), std::string::npos) << tail;
+  text.replace(text.find(tail), tail.size(), " + " + host::hex(RELOCATION_TAIL_SIZE / 2) + ");");
+  std::ofstream(other_tail) << text;
   // The loader itself, but with its entry renamed: a relocatable MIPS object that is no loader.
   ASSERT_TRUE(host::write_file(no_startup, test::through_tool({build.objcopy, "--redefine-sym",
                                                                "startup=not_startup", "IN", "OUT"},
@@ -155,6 +166,9 @@ TEST(LinkLayout, AFailureNamesTheLinkInputsGiven) {
          in.link_script = notes;
        },
        no_startup + " and " + notes + ": the link failed: ", notes + ":1: syntax error"},
+      {"a link script that places the relocation range's end by another rule",
+       [&](LinkInputs& in) { in.link_script = other_tail; },
+       other_tail + ": the link does not place the payload last with the relocation range, ", ""},
       {"a link tool that cannot run, with this build's object and script",
        [](LinkInputs& in) { in.ld = "/x/ld"; }, "the link failed: cannot run /x/ld: ", ""},
   };

@@ -270,8 +270,9 @@ TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
        "LZMA data cut short at offset "},
       {"a corrupt stream", "corrupt.lzma", flipped(good, 100, 40), {},
        "corrupt LZMA data: decoding fails at offset "},
-      {"a gzip file", "kernel.gz.lzma", test::through_tool({"gzip", "-c"}, test::kernel_like(20000, 2)),
-       {}, "does not look like an .lzma stream"},
+      {"a gzip file", "kernel.gz.lzma",
+       test::through_tool({"gzip", "-c"}, test::kernel_like(20000, 2)), {},
+       "does not look like an .lzma stream"},
       {"a raw kernel", "raw.lzma", raw_kernel, {}, "does not look like an .lzma stream"},
       {"a raw kernel given as --lzma", "raw.bin", raw_kernel, {"--lzma"},
        "does not look like an .lzma stream"},
@@ -471,7 +472,8 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
     EXPECT_EQ(run.exit_status, c.status) << shown << ": " << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << shown << ": " << run.output;
     if (c.status == 64) {
-      EXPECT_NE(run.output.find("\nusage: marlune-mkimage "), std::string::npos) << shown << ": " << run.output;
+      EXPECT_NE(run.output.find("\nusage: marlune-mkimage "), std::string::npos)
+          << shown << ": " << run.output;
     }
     fs::remove(image);
   }

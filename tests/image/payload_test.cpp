@@ -107,7 +107,8 @@ TEST(PrepareLzmaStream, Refusals) {
       // The range coder's first byte is always 0.
       {"data beginning with 1", test::lzma_stream(0x5D, 1 << 16, 1000, {1, 0, 0, 0, 0}),
        "does not look like an .lzma stream: its range-coded data would begin with 0x01"},
-      {"size unknown, data beginning with 0x80", test::lzma_stream(0x5D, 1 << 16, kUnknownSize, {0x80}),
+      {"size unknown, data beginning with 0x80",
+       test::lzma_stream(0x5D, 1 << 16, kUnknownSize, {0x80}),
        "does not look like an .lzma stream: its range-coded data would begin with 0x80"},
       {"size unknown, data cut short", cut_short, "with no end marker to give the unknown size"},
       {"size unknown, no end marker", no_end_marker, "with no end marker to give the unknown size"},

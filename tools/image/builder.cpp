@@ -53,8 +53,9 @@ std::string given_link_inputs(const LinkInputs& link) {
   return names;
 }
 
-// A payload of the loader's relocation range and prob_table that a board with `ram_size` bytes
-// of RAM can boot; the link script asserts the same, but cannot say by how much.
+// Refuses a payload whose relocation range would overlap its copy, or whose prob_table would
+// end beyond a RAM of `ram_size` bytes; the link script asserts the same, but cannot say by how
+// much.
 Result<void> check_fits(uint64_t payload_size, uint8_t properties, const Layout& layout,
                         uint32_t ram_size) {
   const uint64_t relocation_length = layout.relocation_end(payload_size) - LINK_ADDRESS;
@@ -159,7 +160,8 @@ Result<Layout> link_layout(const LinkInputs& inputs) {
   Layout layout{payload_start, prob_table - relocation_end};
   // The sizes computed from the layout hold only for a link script that follows the rule.
   if (image_end != payload_start + short_payload.size() ||
-      relocation_end != layout.relocation_end(short_payload.size()) || prob_table < relocation_end) {
+      relocation_end != layout.relocation_end(short_payload.size()) ||
+      prob_table < relocation_end) {
     return fail("%sthe link does not place the payload last with the relocation range, the "
                 "variable area, the boot stack and prob_table above it: payload_start %s, "
                 "image_end %s, relocation_end %s, prob_table %s",

@@ -235,7 +235,8 @@ Result<std::vector<uint8_t>> decompress_payload(std::span<const uint8_t> payload
                 offset, decoded);
   }
   // With the input left over and no marker, the decoder stops only when the output is full.
-  if (!size_known && stop.status != LZMA_STATUS_FINISHED_WITH_MARK) return kernel_too_large(decoded);
+  if (!size_known && stop.status != LZMA_STATUS_FINISHED_WITH_MARK)
+    return kernel_too_large(decoded);
   if (size_known && decoded != limit) {
     return fail("LZMA data ends at offset %llu after %zu of %llu bytes", offset, decoded, size);
   }
