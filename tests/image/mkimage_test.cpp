@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files.hpp"
 #include "host/process.hpp"
 #include "host/scratch_dir.hpp"
 #include "image/linker.hpp"
@@ -60,6 +61,12 @@ class MkimageTest : public testing::Test {
   // folder stay as they were.
   void expect_refusal(const std::string& what, const std::string& kernel_name,
                       const std::vector<std::string>& options, const std::string& reason) const {
+    expect_refusal(what, kernel_name, options, std::vector<std::string>{reason});
+  }
+  // The same, with each of `reasons` a part of the message.
+  void expect_refusal(const std::string& what, const std::string& kernel_name,
+                      const std::vector<std::string>& options,
+                      const std::vector<std::string>& reasons) const {
     const std::string kernel = kernel_name[0] == '/' ? kernel_name : path(kernel_name);
     const bool regular = fs::is_regular_file(kernel) && fs::file_size(kernel) <= (64u << 20);
     write_text("image.elf", "old");
@@ -70,7 +77,8 @@ class MkimageTest : public testing::Test {
     host::ProgramRun run = mkimage(args);
     EXPECT_EQ(run.exit_status, 1) << what << ": " << run.output;
     EXPECT_NE(run.output.find(kernel + ": "), std::string::npos) << what << ": " << run.output;
-    EXPECT_NE(run.output.find(reason), std::string::npos) << what << ": " << run.output;
+    for (const std::string& reason : reasons)
+      EXPECT_NE(run.output.find(reason), std::string::npos) << what << ": " << run.output;
     EXPECT_EQ(files(), before) << what;
     EXPECT_EQ(text_of("image.elf"), "old") << what;
     if (regular) {
@@ -94,8 +102,10 @@ Bytes lzma_header(uint8_t properties, uint64_t size) {
   return h;
 }
 
+// The range-coded data begins with 0, as every encoder's does.
 Bytes with_data(Bytes header, size_t data_bytes) {
-  header.resize(header.size() + data_bytes, 0x5A);
+  header.push_back(0);
+  header.resize(header.size() + data_bytes - 1, 0x5A);
   return header;
 }
 
@@ -120,15 +130,20 @@ Bytes stream_of(const Bytes& kernel, LzmaProperties properties = {}) {
   return compress_kernel(kernel, settings).value();
 }
 
-// A valid stream too long for the relocation range: random bytes, encoded as fast as the
-// encoder goes, since nothing can shrink them.
-Bytes incompressible_stream(size_t size) {
-  Bytes kernel(size);
+// Bytes that no encoder can shrink.
+Bytes random_bytes(size_t size) {
+  Bytes bytes(size);
   std::mt19937 random(17);
   for (size_t i = 0; i < size; i += 4) {
     const uint32_t word = random();
-    for (size_t b = 0; b < 4 && i + b < size; ++b) kernel[i + b] = static_cast<uint8_t>(word >> (8 * b));
+    for (size_t b = 0; b < 4 && i + b < size; ++b) bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
   }
+  return bytes;
+}
+
+// A valid stream of random bytes, encoded as fast as the encoder goes, since nothing can shrink
+// them.
+Bytes incompressible_stream(const Bytes& kernel) {
   EncoderSettings settings;
   settings.level = 0;
   settings.fast_bytes = 5;
@@ -208,6 +223,16 @@ TEST_F(MkimageTest, TellsTheKernelsSize) {
 TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
   const Bytes good = stream_of(test::kernel_like(20000, 2));
   const std::string good_end = std::to_string(good.size());
+  // A kernel's first instructions, then more of its kind.
+  Bytes raw_kernel = {
+      0x25, 0x80, 0x80, 0x00,  // move s0, a0
+      0x25, 0x88, 0xA0, 0x00,  // move s1, a1
+      0x25, 0x90, 0xC0, 0x00,  // move s2, a2
+      0x25, 0x98, 0xE0, 0x00,  // move s3, a3
+      0x00, 0x81, 0x1D, 0x3C,  // lui sp, 0x8100
+  };
+  const Bytes rest = test::kernel_like(20000, 3);
+  raw_kernel.insert(raw_kernel.end(), rest.begin(), rest.end());
   fs::create_directory(path("a folder"));
   {
     std::ofstream(path("huge.img"));
@@ -235,7 +260,8 @@ TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
        "for lc 8 + lp 4 it ends at 0x82C"},  // 12 MiB of table from just above the image
       {"prob_table beyond the RAM, with the RAM", "wide.lzma",
        stream_of(test::kernel_like(1000, 3), {8, 4, 4}), {"--ram-size", "36M"},
-       "the RAM of 0x2400000 bytes at 0x82400000; it needs a RAM of at least 0x2C"},
+       "the RAM ends at 0x82400000 (0x2400000 bytes from 0x80000000); it needs a RAM of at "
+       "least 0x2C"},
       {"an empty raw kernel", "empty.bin", {}, {}, "the kernel is empty"},
       {"a stream whose size is 0", "empty.lzma", with_size(good, 0), {}, "the kernel is empty"},
       {"a header alone", "alone.lzma", lzma_header(0x5D, 1000), {},
@@ -243,7 +269,13 @@ TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
       {"a truncated stream", "cut.lzma", resized(good, good.size() - 20), {},
        "LZMA data cut short at offset "},
       {"a corrupt stream", "corrupt.lzma", flipped(good, 100, 40), {},
-       "corrupt LZMA data at offset "},
+       "corrupt LZMA data: decoding fails at offset "},
+      {"a gzip file", "kernel.gz.lzma",
+       test::through_tool({"gzip", "-c"}, test::kernel_like(20000, 2)), {},
+       "does not look like an .lzma stream"},
+      {"a raw kernel", "raw.lzma", raw_kernel, {}, "does not look like an .lzma stream"},
+      {"a raw kernel given as --lzma", "raw.bin", raw_kernel, {"--lzma"},
+       "does not look like an .lzma stream"},
       {"a size smaller than the data", "smaller.lzma", with_size(good, 19000), {},
        "LZMA data goes on past the stated size of 19000 bytes"},
       {"data after the stream's end", "longer.lzma", resized(good, good.size() + 3), {},
@@ -260,10 +292,30 @@ TEST_F(MkimageTest, RefusalsNameTheFileAndTheReasonAndLeaveNoOutput) {
   }
 }
 
-// Apart from the other refusals since its stream takes seconds to make and to decode.
-TEST_F(MkimageTest, RefusesAStreamTooLongForTheRelocationRange) {
-  write("long.lzma", incompressible_stream(0x01FF0000));
-  expect_refusal("a relocation range over the limit", "long.lzma", {}, "relocation range too long");
+// Apart from the other refusals since its kernels take seconds to make: random bytes, which
+// fit below the link address but, compressed, make a relocation range longer than that room,
+// whether they come as a stream or raw (compressed with a small dictionary, which is faster).
+TEST_F(MkimageTest, RefusesAKernelTooLongForTheRelocationRange) {
+  const Bytes kernel = random_bytes(0x01FF0000);
+  const Bytes stream = incompressible_stream(kernel);
+  write("long.lzma", stream);
+  write("long.bin", kernel);
+  const std::string limits = "), more than 0x1FFF000, the most that can be loaded at 0x80001000 "
+                             "without overlapping its copy at 0x82000000";
+  struct Case {
+    const char* what;
+    std::string kernel;
+    std::vector<std::string> options;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"a stream", "long.lzma", {},
+       {"relocation range too long: 0x", " bytes (a payload of " + std::to_string(stream.size()) +
+                                             " bytes from 0x8200",
+        limits}},
+      {"a raw kernel", "long.bin", {"--dict-size", "4K"},
+       {"relocation range too long: 0x", " bytes (a payload of ", limits}},
+  };
+  for (const Case& c : cases) expect_refusal(c.what, c.kernel, c.options, c.reasons);
 }
 
 // No output may be an input or another output: whatever path leads to it, the kernel, the loader
@@ -347,6 +399,12 @@ TEST_F(MkimageTest, WritesEveryOutputOrNone) {
 TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
   write("kernel.bin", {1, 2, 3});
   write_text("garbage.o", "not an object");
+  write_text("notes.ld", "This is not a link script.\n");
+  // The loader itself, but with its entry renamed: a relocatable MIPS object that is no loader.
+  const LinkInputs build = LinkInputs::from_build();
+  write("no-startup.o", test::through_tool({build.objcopy, "--redefine-sym", "startup=not_startup",
+                                            "IN", "OUT"},
+                                           host::read_file(build.loader_object, 64u << 20).value()));
   fs::create_directory(path("a folder"));
   const std::string kernel = path("kernel.bin"), image = path("image.elf");
   struct Case {
@@ -358,7 +416,21 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
       {{kernel}, 64, "needs a KERNEL and an IMAGE_FILE"},
       {{kernel, image, "--lc", "9"}, 64, "--lc needs a number from 0 to 8"},
       {{kernel, image, "--pb", "x"}, 64, "--pb needs a number"},
-      {{kernel, image, "--frobnicate"}, 64, "unknown option"},
+      {{kernel, image, "--frobnicate"}, 64, "marlune-mkimage: unknown option --frobnicate\n"},
+      {{kernel, image, "-x"}, 64, "marlune-mkimage: unknown option -x\n"},
+      // A value missing at the end of the line.
+      {{kernel, image, "--raw-image"}, 64, "marlune-mkimage: --raw-image needs a value\n"},
+      {{kernel, image, "--lc"}, 64, "marlune-mkimage: --lc needs a value\n"},
+      {{kernel, image, "--ld"}, 64, "marlune-mkimage: --ld needs a value\n"},
+      // An empty path names no file: never taken as "not asked for".
+      {{kernel, image, "--raw-image", ""}, 64, "--raw-image needs a non-empty file name"},
+      {{kernel, image, "--linked-loader", ""}, 64, "--linked-loader needs a non-empty file name"},
+      {{kernel, image, "--loader-object", ""}, 64, "--loader-object needs a non-empty file name"},
+      {{kernel, image, "--link-script", ""}, 64, "--link-script needs a non-empty file name"},
+      {{kernel, image, "--ld", ""}, 64, "--ld needs a non-empty program"},
+      {{kernel, image, "--objcopy", ""}, 64, "--objcopy needs a non-empty program"},
+      {{"", image}, 64, "KERNEL needs a non-empty file name"},
+      {{kernel, ""}, 64, "IMAGE_FILE needs a non-empty file name"},
       {{path("missing.bin"), image}, 1, "missing.bin: cannot read"},
       {{path("a folder"), image}, 1, "a folder: is a directory"},
       // Never octal: "010" is ten, "08" is eight.
@@ -379,10 +451,19 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
        "marlune-mkimage: " + path("missing.o") + ": cannot read: No such file or directory"},
       {{kernel, image, "--link-script", path("a folder")}, 1,
        "marlune-mkimage: " + path("a folder") + ": is a directory"},
+      // Inputs that fail inside the link are named with the link tool's words.
+      {{kernel, image, "--link-script", path("notes.ld")}, 1,
+       "marlune-mkimage: " + path("notes.ld") + ": the link failed: " + build.ld + ": " +
+           path("notes.ld") + ":1: syntax error"},
+      {{kernel, image, "--loader-object", path("no-startup.o")}, 1,
+       "marlune-mkimage: " + path("no-startup.o") + ": the link failed: " + build.ld + ": "},
+      {{kernel, image, "--loader-object", path("no-startup.o")}, 1,
+       "undefined symbol `startup' referenced in expression"},
       // A link tool that cannot run or fails is named, with its reason.
       {{kernel, image, "--ld", path("no-ld")}, 1,
-       "the link failed: cannot run " + path("no-ld") + ": No such file or directory"},
-      {{kernel, image, "--objcopy", "false"}, 1, "the link failed: false: failed with exit status 1"},
+       "marlune-mkimage: the link failed: cannot run " + path("no-ld") + ": No such file or directory"},
+      {{kernel, image, "--objcopy", "false"}, 1,
+       "marlune-mkimage: the link failed: false: failed with exit status 1"},
   };
   for (const Case& c : cases) {
     host::ProgramRun run = mkimage(c.args);
@@ -390,9 +471,59 @@ TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
     for (const std::string& arg : c.args) shown += " '" + arg + "'";
     EXPECT_EQ(run.exit_status, c.status) << shown << ": " << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << shown << ": " << run.output;
+    if (c.status == 64) {
+      EXPECT_NE(run.output.find("\nusage: marlune-mkimage "), std::string::npos)
+          << shown << ": " << run.output;
+    }
     fs::remove(image);
   }
-  EXPECT_EQ(files(), (std::vector<std::string>{"a folder", "garbage.o", "kernel.bin"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a folder", "garbage.o", "kernel.bin", "no-startup.o",
+                                               "notes.ld"}));
+}
+
+// What mkimage says on standard output is part of its work: when it cannot be written, the
+// build still writes its files, then tells standard output's error and exits 1.
+TEST_F(MkimageTest, AnErrorWritingStandardOutputIsAnError) {
+  write("kernel.bin", test::kernel_like(3000, 7));
+  const std::string kernel = path("kernel.bin"), image = path("image.elf");
+  ASSERT_EQ(mkimage({kernel, image}).exit_status, 0);
+  const std::string built = text_of("image.elf");
+  fs::remove(image);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string stdout_path;
+    int status;
+    std::string says;      // on standard error, or on standard output when it is a file here
+    bool writes_the_image;
+  } cases[] = {
+      {"a build, standard output a file", {kernel, image}, path("out.txt"), 0,
+       image + ": 3000-byte kernel, ", true},
+      {"a build, standard output full", {kernel, image}, "/dev/full", 1,
+       "marlune-mkimage: standard output: cannot write: No space left on device\n", true},
+      {"--help, standard output a file", {"--help"}, path("out.txt"), 0, "usage: marlune-mkimage",
+       false},
+      {"--help, standard output full", {"--help"}, "/dev/full", 1,
+       "marlune-mkimage: standard output: cannot write: No space left on device\n", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), MARLUNE_MKIMAGE);
+    const host::ProgramRun run = host::run_program(args, {"", c.stdout_path}).value();
+    EXPECT_EQ(run.exit_status, c.status) << c.what << ": " << run.output;
+    const std::string said = c.status == 0 ? text_of("out.txt") : run.output;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    if (c.status == 0) {
+      EXPECT_EQ(run.output, "") << c.what;
+    }
+    if (c.writes_the_image) {
+      EXPECT_EQ(text_of("image.elf"), built) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(image)) << c.what;
+    }
+    fs::remove(image);
+    fs::remove(path("out.txt"));
+  }
 }
 
 // Stopped by SIGINT or SIGTERM, mkimage leaves neither a temporary output nor the link's scratch

@@ -91,10 +91,25 @@ TEST(PrepareLzmaStream, Refusals) {
   } cases[] = {
       {"empty", {}, "shorter than its 13-byte header"},
       {"12 bytes", std::vector<uint8_t>(12, 0), "shorter than its 13-byte header"},
-      {"properties 225", lzma_header(225, 0, 10), "properties byte 225 is invalid"},
+      {"properties 225", lzma_header(225, 0, 10),
+       "does not look like an .lzma stream: properties byte 225 is invalid"},
       {"properties 255", lzma_header(255, 0, 10), "properties byte 255 is invalid"},
       {"size over the limit", lzma_header(0x5D, 0, 0x01FFF001), "larger than 0x1FFF000"},
+      {"size over the limit, with data", test::lzma_stream(0x5D, 0, 0x01FFF001, {0, 0x41, 0x10}),
+       "larger than 0x1FFF000"},
       {"size with a high half", lzma_header(0x5D, 0, 0x100000010ull), "larger than 0x1FFF000"},
+      // No stream states 2^38 bytes or more; one byte less is a genuine, too large, size.
+      {"size 2^38 - 1", lzma_header(0x5D, 0, (uint64_t{1} << 38) - 1), "larger than 0x1FFF000"},
+      {"size 2^38", lzma_header(0x5D, 0, uint64_t{1} << 38),
+       "does not look like an .lzma stream: the size it would state, 274877906944 bytes, is 2^38"},
+      {"size all ones but the lowest bit", lzma_header(0x5D, 0, kUnknownSize - 1),
+       "does not look like an .lzma stream"},
+      // The range coder's first byte is always 0.
+      {"data beginning with 1", test::lzma_stream(0x5D, 1 << 16, 1000, {1, 0, 0, 0, 0}),
+       "does not look like an .lzma stream: its range-coded data would begin with 0x01"},
+      {"size unknown, data beginning with 0x80",
+       test::lzma_stream(0x5D, 1 << 16, kUnknownSize, {0x80}),
+       "does not look like an .lzma stream: its range-coded data would begin with 0x80"},
       {"size unknown, data cut short", cut_short, "with no end marker to give the unknown size"},
       {"size unknown, no end marker", no_end_marker, "with no end marker to give the unknown size"},
   };
@@ -153,7 +168,7 @@ TEST(PrepareLzmaStream, TakesOnlyAStreamThatDecodesToExactlyItsStatedSize) {
        "LZMA data cut short at offset 13, after 0 of 1000 bytes"},
       {"cut by one byte", cut(sdk, 1), nullptr, "LZMA data cut short at offset "},
       {"cut in half", cut(sdk, sdk.size() / 2), nullptr, "LZMA data cut short at offset "},
-      {"corrupt", flipped(sdk, 200, 40), nullptr, "corrupt LZMA data at offset "},
+      {"corrupt", flipped(sdk, 200, 40), nullptr, "corrupt LZMA data: decoding fails at offset "},
       {"a size smaller than the data", with_size(sdk, kernel.size() - 1000), nullptr,
        "LZMA data goes on past the stated size of 19000 bytes"},
       {"a size larger than the data", with_size(sdk, kernel.size() + 1000), nullptr,
@@ -173,6 +188,61 @@ TEST(PrepareLzmaStream, TakesOnlyAStreamThatDecodesToExactlyItsStatedSize) {
       EXPECT_NE(payload.error().find(c.reason), std::string::npos) << c.what << ": "
                                                                   << payload.error();
     }
+  }
+}
+
+// The number that follows `words` in `text`; -1 when the words are not there.
+long long number_after(const std::string& text, const std::string& words) {
+  const size_t at = text.find(words);
+  return at == std::string::npos ? -1 : std::stoll(text.substr(at + words.size()));
+}
+
+// A corrupt stream is told where decoding fails: never before the damaged byte, as no byte after
+// the one where it fails has been read, and not far after it; and the count decoded by then is
+// true, at least what the bytes before the damage decode to.
+//
+// Over some 13,000 single flipped bytes (each bit, 0xA5, 0xFF) in streams of 0.1 to 1.3 MB of
+// kernel_like data, decoding failed a median 280 bytes after the flip, 99% within 2.4 KB, the
+// farthest 9.6 KB, never before it; about one flip in 250, each within 11 KB of the stream's
+// end, was told as a stream cut short or going on past its size instead. The places here fail
+// within 1 KB; a flipped byte can decode to wrong data for a while, so the bound leaves room.
+TEST(DecompressPayload, ACorruptStreamIsToldWhereDecodingFails) {
+  const std::vector<uint8_t> kernel = test::kernel_like(0xC0000, 9);
+  const std::vector<uint8_t> stream = compress_kernel(kernel, EncoderSettings{}).value();
+  ASSERT_GT(stream.size(), 3 * kDecodeStep);
+  constexpr long long kBound = 4096;
+  const size_t step_end = kPayloadHeaderSize + kDecodeStep;  // the first byte of the second step
+  struct Case {
+    const char* what;
+    size_t flipped;  // offset in the stream
+  } cases[] = {
+      {"the range-coded data's second byte", kPayloadHeaderSize + 1},
+      {"early", 1000},
+      {"a step's last byte, failing in the next step", step_end - 1},
+      {"a step's first byte", step_end},
+      {"two steps on", step_end + kDecodeStep + 11},
+      {"the middle", stream.size() / 2},
+      {"near the end", stream.size() - 3000},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = stream;
+    damaged[c.flipped] ^= 0xA5;
+    const Result<std::vector<uint8_t>> decoded = decompress_payload(damaged);
+    ASSERT_FALSE(decoded.ok()) << c.what;
+    const std::string& error = decoded.error();
+    const long long failed_at = number_after(error, "corrupt LZMA data: decoding fails at offset ");
+    const long long flipped = static_cast<long long>(c.flipped);
+    EXPECT_GE(failed_at, flipped) << c.what << ": " << error;
+    EXPECT_LE(failed_at, flipped + kBound) << c.what << ": " << error;
+
+    // What the bytes before the flip decode to, cut there.
+    const std::vector<uint8_t> before(stream.begin(), stream.begin() + flipped);
+    const std::string cut_error = decompress_payload(before).error();
+    const long long decoded_before = number_after(cut_error, ", after ");
+    ASSERT_GE(decoded_before, 0) << c.what << ": " << cut_error;
+    const long long count = number_after(error, ", after ");
+    EXPECT_GE(count, decoded_before) << c.what << ": " << error << "; cut there: " << cut_error;
+    EXPECT_LT(count, static_cast<long long>(kernel.size())) << c.what << ": " << error;
   }
 }
 

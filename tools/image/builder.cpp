@@ -1,5 +1,7 @@
 #include "image/builder.hpp"
 
+#include <iterator>
+
 #include "elf/elf32.hpp"
 #include "host/files.hpp"
 #include "host/hex.hpp"
@@ -38,30 +40,66 @@ Failure empty_kernel() {
   return fail("the kernel is empty: an image needs at least one byte of kernel to enter");
 }
 
+uint64_t round_up(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+// The loader object and the link script that the caller gave in place of this build's own:
+// when the layout link fails, the fault is one of them (or a link tool, which its words name).
+std::string given_link_inputs(const LinkInputs& link) {
+  const LinkInputs build = LinkInputs::from_build();
+  std::string names;
+  if (link.loader_object != build.loader_object) names = link.loader_object;
+  if (link.link_script != build.link_script)
+    names += (names.empty() ? "" : " and ") + link.link_script;
+  return names;
+}
+
+// Refuses a payload whose relocation range would overlap its copy, or whose prob_table would
+// end beyond a RAM of `ram_size` bytes; the link script asserts the same, but cannot say by how
+// much.
+Result<void> check_fits(uint64_t payload_size, uint8_t properties, const Layout& layout,
+                        uint32_t ram_size) {
+  const uint64_t relocation_length = layout.relocation_end(payload_size) - LINK_ADDRESS;
+  if (relocation_length > KERNEL_SIZE_LIMIT) {
+    return fail("relocation range too long: %s bytes (a payload of %llu bytes from %s), more "
+                "than %s, the most that can be loaded at %s without overlapping its copy at %s",
+                hex(relocation_length).c_str(), static_cast<unsigned long long>(payload_size),
+                hex32(layout.payload_start).c_str(), hex(KERNEL_SIZE_LIMIT).c_str(),
+                hex32(KERNEL_LOAD_ADDRESS).c_str(), hex32(LINK_ADDRESS).c_str());
+  }
+  const uint64_t table_end = layout.prob_table(payload_size) + prob_table_size(properties);
+  const uint64_t ram_end = uint64_t{KSEG0_BASE} + ram_size;
+  if (table_end > ram_end) {
+    const LzmaProperties p = LzmaProperties::from_byte(properties);
+    return fail("prob_table would end beyond the RAM: for lc %u + lp %u it ends at %s, and the "
+                "RAM ends at %s (%s bytes from %s); it needs a RAM of at least %s bytes",
+                p.lc, p.lp, hex(table_end).c_str(), hex32(static_cast<uint32_t>(ram_end)).c_str(),
+                hex(ram_size).c_str(), hex32(KSEG0_BASE).c_str(),
+                hex(round_up(table_end - KSEG0_BASE, kRamPageSize)).c_str());
+  }
+  return {};
+}
+
+// The payload, refused before anything is decoded when it cannot fit; a raw kernel's payload
+// can be measured only once compressed.
 Result<std::vector<uint8_t>> make_payload(std::span<const uint8_t> kernel,
-                                          const BuildOptions& options) {
+                                          const BuildOptions& options, const Layout& layout) {
   if (options.format == KernelFormat::Raw) {
     if (kernel.empty()) return empty_kernel();
-    return compress_kernel(kernel, options.encoder);
+    Result<std::vector<uint8_t>> payload = compress_kernel(kernel, options.encoder);
+    if (!payload) return payload;
+    if (Result<void> fits = check_fits(payload->size(), (*payload)[0], layout, options.ram_size);
+        !fits)
+      return Failure{fits.error()};
+    return payload;
   }
-  if (std::optional<PayloadHeader> header = read_payload_header(kernel);
-      header && header->uncompressed_size == 0)
-    return empty_kernel();
+  Result<PayloadHeader> header = check_payload_header(kernel);
+  if (!header) return Failure{header.error()};
+  if (header->uncompressed_size == 0) return empty_kernel();
+  if (Result<void> fits = check_fits(kernel.size(), kernel[0], layout, options.ram_size); !fits)
+    return Failure{fits.error()};
   Result<std::vector<uint8_t>> payload = prepare_lzma_stream(kernel);
   if (payload && read_payload_header(*payload)->uncompressed_size == 0) return empty_kernel();
   return payload;
-}
-
-// Where prob_table ends for this payload, from a link without the RAM's symbols: the layout is
-// the link script's, so no address is computed twice.
-Result<uint64_t> prob_table_end(std::span<const uint8_t> payload, const LinkInputs& inputs) {
-  Result<LinkedImage> layout = link(payload, inputs, LinkOptions{});
-  if (!layout) return Failure{layout.error()};
-  Result<elf::File> linked = elf::File::parse(std::move(layout->linked_loader));
-  if (!linked) return fail("the linked loader: %s", linked.error().c_str());
-  const elf::Symbol* table = linked->find_symbol("prob_table");
-  if (!table) return fail("the linked loader has no prob_table symbol");
-  return uint64_t{table->value} + prob_table_size(payload[0]);
 }
 
 }  // namespace
@@ -96,26 +134,54 @@ Result<void> check_link_inputs(const LinkInputs& link) {
   return {};
 }
 
-Result<BuiltImage> build_image(std::span<const uint8_t> kernel, const BuildOptions& options) {
-  if (Result<void> ram = check_ram_size(options.ram_size); !ram) return Failure{ram.error()};
-  if (Result<void> inputs = check_link_inputs(options.link); !inputs)
-    return Failure{inputs.error()};
-  Result<std::vector<uint8_t>> payload = make_payload(kernel, options);
-  if (!payload) return Failure{payload.error()};
+uint64_t Layout::relocation_end(uint64_t payload_size) const {
+  return round_up(payload_start + payload_size, CACHE_LINE_SIZE) + RELOCATION_TAIL_SIZE;
+}
 
-  // The link script asserts the same, but cannot say by how much.
-  Result<uint64_t> table_end = prob_table_end(*payload, options.link);
-  if (!table_end) return Failure{table_end.error()};
-  const uint64_t ram_end = uint64_t{KSEG0_BASE} + options.ram_size;
-  if (*table_end > ram_end) {
-    const LzmaProperties p = LzmaProperties::from_byte((*payload)[0]);
-    return fail("prob_table would end beyond the RAM: for lc %u + lp %u it ends at %s, the "
-                "RAM of %s bytes at %s; it needs a RAM of at least %s bytes",
-                p.lc, p.lp, hex(*table_end).c_str(), hex(options.ram_size).c_str(),
-                hex32(static_cast<uint32_t>(ram_end)).c_str(),
-                hex((*table_end - KSEG0_BASE + kRamPageSize - 1) & ~uint64_t{kRamPageSize - 1})
-                    .c_str());
+Result<Layout> link_layout(const LinkInputs& inputs) {
+  if (Result<void> checked = check_link_inputs(inputs); !checked) return Failure{checked.error()};
+  // Any bytes do: the link places the payload without reading it.
+  const std::vector<uint8_t> short_payload(kPayloadHeaderSize);
+  const std::string given = given_link_inputs(inputs);
+  const std::string named = given.empty() ? "" : given + ": ";
+  Result<LinkedImage> linked = link(short_payload, inputs, LinkOptions{});
+  if (!linked) return fail("%s%s", named.c_str(), linked.error().c_str());
+  Result<elf::File> loader = elf::File::parse(std::move(linked->linked_loader));
+  if (!loader) return fail("%sthe linked loader: %s", named.c_str(), loader.error().c_str());
+
+  const char* const names[] = {"payload_start", "image_end", "relocation_end", "prob_table"};
+  uint32_t values[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const elf::Symbol* symbol = loader->find_symbol(names[i]);
+    if (!symbol) return fail("%sthe linked loader has no %s symbol", named.c_str(), names[i]);
+    values[i] = symbol->value;
   }
+  const auto [payload_start, image_end, relocation_end, prob_table] = values;
+  Layout layout{payload_start, prob_table - relocation_end};
+  // The sizes computed from the layout hold only for a link script that follows the rule.
+  if (image_end != payload_start + short_payload.size() ||
+      relocation_end != layout.relocation_end(short_payload.size()) ||
+      prob_table < relocation_end) {
+    return fail("%sthe link does not place the payload last with the relocation range, the "
+                "variable area, the boot stack and prob_table above it: payload_start %s, "
+                "image_end %s, relocation_end %s, prob_table %s",
+                named.c_str(), hex32(payload_start).c_str(), hex32(image_end).c_str(),
+                hex32(relocation_end).c_str(), hex32(prob_table).c_str());
+  }
+  return layout;
+}
+
+Result<BuiltImage> build_image(std::span<const uint8_t> kernel, const BuildOptions& options) {
+  Result<Layout> layout = link_layout(options.link);
+  if (!layout) return Failure{layout.error()};
+  return build_image(kernel, options, *layout);
+}
+
+Result<BuiltImage> build_image(std::span<const uint8_t> kernel, const BuildOptions& options,
+                               const Layout& layout) {
+  if (Result<void> ram = check_ram_size(options.ram_size); !ram) return Failure{ram.error()};
+  Result<std::vector<uint8_t>> payload = make_payload(kernel, options, layout);
+  if (!payload) return Failure{payload.error()};
   Result<LinkedImage> linked =
       link(*payload, options.link, LinkOptions{options.ram_size, prob_table_size((*payload)[0])});
   if (!linked) return Failure{linked.error()};

@@ -48,9 +48,33 @@ Result<void> check_ram_size(uint64_t ram_size);
 // read or is not a relocatable MIPS ELF object, a link script that cannot be read.
 Result<void> check_link_inputs(const LinkInputs& link);
 
+// Where the link places what depends on the payload's length, from a link around a short
+// payload: the payload comes last and begins where the texts end, so a longer one moves only
+// what follows the image's end (the relocation range's end, the variable area, the boot stack
+// and prob_table).
+struct Layout {
+  uint32_t payload_start = 0;
+  uint32_t prob_table_above_relocation_end = 0;  // the variable area and the boot stack
+
+  // The link script's rule: the image's end rounded up to a cache line, plus the tail that the
+  // copy takes along.
+  uint64_t relocation_end(uint64_t payload_size) const;
+  uint64_t prob_table(uint64_t payload_size) const {
+    return relocation_end(payload_size) + prob_table_above_relocation_end;
+  }
+};
+
+// Checks the link inputs and links them around a short payload of our own, so that a failure
+// is theirs and never the kernel's: it names the loader object and the link script when they
+// are not this build's own, and gives the link tool's words.
+Result<Layout> link_layout(const LinkInputs& link);
+
 // Refuses an empty kernel, and any that the loader could not boot on a board with
-// options.ram_size bytes of RAM, prob_table included.
+// options.ram_size bytes of RAM: a relocation range that would overlap its copy, prob_table
+// beyond the RAM. The second form takes link_layout(options.link) from the caller.
 Result<BuiltImage> build_image(std::span<const uint8_t> kernel, const BuildOptions& options);
+Result<BuiltImage> build_image(std::span<const uint8_t> kernel, const BuildOptions& options,
+                               const Layout& layout);
 
 // Links an image around payload bytes taken as they are (tests build images with payloads
 // that the checks of build_image would refuse); no RAM check.

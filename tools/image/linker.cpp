@@ -17,7 +17,8 @@ namespace {
 constexpr uint64_t kMaxLinkOutput = uint64_t{1} << 30;
 
 // Runs one tool of the link. A failure is told as "PROGRAM: " and the tool's own words, each
-// line without the tool's name that binutils put in front of it.
+// line without the tool's name that binutils put in front of it ("ld: " and, before a link
+// script's name and line, "ld:").
 std::string run_tool(const std::vector<std::string>& argv) {
   auto run = host::run_program(argv);
   if (!run) return run.error();
@@ -29,7 +30,10 @@ std::string run_tool(const std::vector<std::string>& argv) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
     std::string line = output.substr(start, end - start);
-    if (line.rfind(program + ": ", 0) == 0) line.erase(0, program.size() + 2);
+    if (line.rfind(program + ":", 0) == 0) {
+      line.erase(0, program.size() + 1);
+      if (line.starts_with(' ')) line.erase(0, 1);
+    }
     if (!line.empty()) words += (words.empty() ? "" : "; ") + line;
     start = end + 1;
   }

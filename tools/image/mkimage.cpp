@@ -1,7 +1,9 @@
 // marlune-mkimage: builds a bootable image file from a kernel (raw, or a ready .lzma stream).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,11 +48,29 @@ constexpr const char* kUsage =
   std::exit(1);
 }
 
-uint32_t number_arg(const char* option, const char* text, uint64_t max) {
-  const std::optional<uint64_t> value =
-      text ? marlune::host::parse_number(text, max) : std::nullopt;
-  if (!value) usage_error(std::string(option) + " needs a number from 0 to " + std::to_string(max));
+uint32_t number_arg(const std::string& option, const std::string& text, uint64_t max) {
+  const std::optional<uint64_t> value = marlune::host::parse_number(text, max);
+  if (!value) usage_error(option + " needs a number from 0 to " + std::to_string(max));
   return static_cast<uint32_t>(*value);
+}
+
+// Standard output carries the tool's report: a line lost there (a full disk, a closed
+// descriptor) is an error like an output that cannot be written, told once the files are.
+int close_stdout() {
+  int error = 0;
+  bool failed = std::ferror(stdout) != 0;
+  if (std::fflush(stdout) != 0) {
+    error = errno;
+    failed = true;
+  }
+  if (std::fclose(stdout) != 0 && !failed) {
+    error = errno;
+    failed = true;
+  }
+  if (!failed) return 0;
+  std::fprintf(stderr, "marlune-mkimage: standard output: cannot write%s%s\n", error ? ": " : "",
+               error ? std::strerror(error) : "");
+  return 1;
 }
 
 // One file, whatever the spelling: the same device and inode when it exists, else the same
@@ -94,46 +114,57 @@ int main(int argc, char** argv) {
   std::string raw_image_path, linked_loader_path;
   bool format_given = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto take = [&] { ++i; return next; };
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 == argc) usage_error(arg + " needs a value");
+      return argv[++i];
+    };
+    // An empty path names no file; for an output it would read as none asked for, and the file
+    // would silently not be written.
+    auto path_value = [&](const char* what) {
+      std::string path = value();
+      if (path.empty()) usage_error(arg + " needs a non-empty " + what);
+      return path;
+    };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return close_stdout();
     } else if (arg == "--lzma" || arg == "--raw") {
       options.format = arg == "--lzma" ? KernelFormat::Lzma : KernelFormat::Raw;
       format_given = true;
     } else if (arg == "--lc") {
-      options.encoder.properties.lc = number_arg("--lc", take(), 8);
+      options.encoder.properties.lc = number_arg(arg, value(), 8);
     } else if (arg == "--lp") {
-      options.encoder.properties.lp = number_arg("--lp", take(), 4);
+      options.encoder.properties.lp = number_arg(arg, value(), 4);
     } else if (arg == "--pb") {
-      options.encoder.properties.pb = number_arg("--pb", take(), 4);
+      options.encoder.properties.pb = number_arg(arg, value(), 4);
     } else if (arg == "--dict-size") {
-      options.encoder.dictionary_size = number_arg("--dict-size", take(), 1u << 27);
+      options.encoder.dictionary_size = number_arg(arg, value(), 1u << 27);
     } else if (arg == "--ram-size") {
-      options.ram_size = number_arg("--ram-size", take(), UINT32_MAX);
+      options.ram_size = number_arg(arg, value(), UINT32_MAX);
       if (Result<void> ram = check_ram_size(options.ram_size); !ram)
         usage_error("--ram-size: " + ram.error());
-    } else if (arg == "--raw-image" && next) {
-      raw_image_path = take();
-    } else if (arg == "--linked-loader" && next) {
-      linked_loader_path = take();
-    } else if (arg == "--loader-object" && next) {
-      options.link.loader_object = take();
-    } else if (arg == "--link-script" && next) {
-      options.link.link_script = take();
-    } else if (arg == "--ld" && next) {
-      options.link.ld = take();
-    } else if (arg == "--objcopy" && next) {
-      options.link.objcopy = take();
+    } else if (arg == "--raw-image") {
+      raw_image_path = path_value("file name");
+    } else if (arg == "--linked-loader") {
+      linked_loader_path = path_value("file name");
+    } else if (arg == "--loader-object") {
+      options.link.loader_object = path_value("file name");
+    } else if (arg == "--link-script") {
+      options.link.link_script = path_value("file name");
+    } else if (arg == "--ld") {
+      options.link.ld = path_value("program");
+    } else if (arg == "--objcopy") {
+      options.link.objcopy = path_value("program");
     } else if (arg.size() > 1 && arg[0] == '-') {
-      usage_error("unknown option or missing value: " + arg);
+      usage_error("unknown option " + arg);
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.size() != 2) usage_error("needs a KERNEL and an IMAGE_FILE");
+  if (positional[0].empty()) usage_error("KERNEL needs a non-empty file name");
+  if (positional[1].empty()) usage_error("IMAGE_FILE needs a non-empty file name");
   const std::string& kernel_path = positional[0];
   if (!format_given && kernel_path.ends_with(".lzma")) options.format = KernelFormat::Lzma;
 
@@ -144,12 +175,14 @@ int main(int argc, char** argv) {
                    {"loader object", options.link.loader_object},
                    {"link script", options.link.link_script}},
                   outputs);
-  // Named as themselves, not as the kernel.
-  if (Result<void> inputs = check_link_inputs(options.link); !inputs) refuse(inputs.error());
+  // The link inputs are linked first around a payload of the library's own, so that what fails
+  // there is named as themselves, not as the kernel.
+  Result<Layout> layout = link_layout(options.link);
+  if (!layout) refuse(layout.error());
 
   Result<std::vector<uint8_t>> kernel = marlune::host::read_file(kernel_path, kKernelFileSizeLimit);
   if (!kernel) refuse(kernel.error());
-  Result<BuiltImage> image = build_image(*kernel, options);
+  Result<BuiltImage> image = build_image(*kernel, options, *layout);
   if (!image) refuse(kernel_path + ": " + image.error());
 
   marlune::host::OutputSet files;
@@ -160,5 +193,5 @@ int main(int argc, char** argv) {
   std::printf("%s: %llu-byte kernel, %zu-byte payload, raw image %zu bytes\n",
               positional[1].c_str(), static_cast<unsigned long long>(image->kernel_size),
               image->payload.size(), image->raw_image.size());
-  return 0;
+  return close_stdout();
 }

@@ -56,6 +56,12 @@ struct EncoderSettings {
   uint32_t dictionary_size = 0;
 };
 
+// The header of a ready .lzma stream, checked before anything is decoded: refuses a stream
+// shorter than its header, one that does not look like an .lzma stream at all (a properties
+// byte of 225 or more, a stated size of 2^38 bytes or more, range-coded data that does not
+// begin with 0), and a stated size larger than the kernel's limit.
+Result<PayloadHeader> check_payload_header(std::span<const uint8_t> stream);
+
 // Compresses a raw kernel with the LZMA SDK's encoder; the header carries the kernel's size.
 Result<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
                                              const EncoderSettings& settings);
@@ -65,8 +71,16 @@ Result<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
 // that says "size unknown" (all ones, as xz --format=lzma writes) gets the real size.
 Result<std::vector<uint8_t>> prepare_lzma_stream(std::span<const uint8_t> stream);
 
+// Range-coded bytes that the host's decoder is given in one call. A call that fails leaves the
+// SDK decoder's counters as they were before it, so decoding in steps tells which step failed,
+// and that step is then fed again a byte a call, which finds the byte where decoding fails.
+// Steps of 64 KiB cost nothing measurable against one call for the whole stream; a byte a call
+// is about three times slower, some 10 ms over one step.
+constexpr std::size_t kDecodeStep = std::size_t{1} << 16;
+
 // Decodes a payload on the host: the kernel, or why the stream is refused (with the offset in
-// the stream where decoding stopped).
+// the stream where decoding stopped, or for corrupt data where it fails: the damage is there
+// or before it, as no later byte has been read).
 Result<std::vector<uint8_t>> decompress_payload(std::span<const uint8_t> payload);
 
 }  // namespace marlune::image
