@@ -2,99 +2,26 @@
 // every input and every older output as it was, with nothing added beside them.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/files.hpp"
 #include "host/process.hpp"
-#include "host/scratch_dir.hpp"
 #include "image/linker.hpp"
 #include "image/payload.hpp"
+#include "tests/image/mkimage_fixture.hpp"
 #include "tests/support/test_data.hpp"
-
-extern char** environ;
 
 namespace marlune::image {
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-class MkimageTest : public testing::Test {
- protected:
-  host::ScratchDir scratch = host::ScratchDir::create("marlune-mkimage-test").value();
-
-  std::string path(const std::string& name) const { return (scratch.path() / name).string(); }
-
-  void write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  void write_text(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string text_of(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  host::ProgramRun mkimage(std::vector<std::string> args) const {
-    args.insert(args.begin(), MARLUNE_MKIMAGE);
-    return host::run_program(args).value();
-  }
-
-  // Runs mkimage on `kernel` (a name in the folder, or an absolute path) and checks that it is
-  // refused, naming the kernel and the reason, and that the kernel, the older image file and the
-  // folder stay as they were.
-  void expect_refusal(const std::string& what, const std::string& kernel_name,
-                      const std::vector<std::string>& options, const std::string& reason) const {
-    expect_refusal(what, kernel_name, options, std::vector<std::string>{reason});
-  }
-  // The same, with each of `reasons` a part of the message.
-  void expect_refusal(const std::string& what, const std::string& kernel_name,
-                      const std::vector<std::string>& options,
-                      const std::vector<std::string>& reasons) const {
-    const std::string kernel = kernel_name[0] == '/' ? kernel_name : path(kernel_name);
-    const bool regular = fs::is_regular_file(kernel) && fs::file_size(kernel) <= (64u << 20);
-    write_text("image.elf", "old");
-    const std::vector<std::string> before = files();
-    const std::string kernel_bytes = regular ? text_of(kernel_name) : "";
-    std::vector<std::string> args = {kernel, path("image.elf"), "--raw-image", path("loader.bin")};
-    args.insert(args.end(), options.begin(), options.end());
-    host::ProgramRun run = mkimage(args);
-    EXPECT_EQ(run.exit_status, 1) << what << ": " << run.output;
-    EXPECT_NE(run.output.find(kernel + ": "), std::string::npos) << what << ": " << run.output;
-    for (const std::string& reason : reasons)
-      EXPECT_NE(run.output.find(reason), std::string::npos) << what << ": " << run.output;
-    EXPECT_EQ(files(), before) << what;
-    EXPECT_EQ(text_of("image.elf"), "old") << what;
-    if (regular) {
-      EXPECT_EQ(text_of(kernel_name), kernel_bytes) << what;
-    }
-  }
-
-  // Every name in the scratch folder, hidden ones (a temporary output) included.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
-      names.push_back(fs::relative(entry.path(), scratch.path()).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
 
 Bytes lzma_header(uint8_t properties, uint64_t size) {
   Bytes h = {properties, 0, 0, 0x80, 0};
@@ -368,34 +295,6 @@ TEST_F(MkimageTest, RefusesAnOutputThatIsAnInputOrAnotherOutput) {
   }
 }
 
-// Outputs are written all or nothing: when a later one cannot be written, the older image file
-// stays, and no temporary file is left.
-TEST_F(MkimageTest, WritesEveryOutputOrNone) {
-  write("kernel.bin", test::kernel_like(3000, 5));
-  fs::create_directory(path("a folder"));
-  struct Case {
-    const char* what;
-    std::vector<std::string> outputs;
-    std::string reason;
-  } cases[] = {
-      {"the raw image is a folder", {"--raw-image", path("a folder")}, "a folder: is a directory"},
-      {"the linked loader's folder is missing",
-       {"--raw-image", path("loader.bin"), "--linked-loader", path("missing/loader.elf")},
-       "missing/loader.elf: cannot write: No such file or directory"},
-  };
-  for (const Case& c : cases) {
-    write_text("image.elf", "old");
-    const std::vector<std::string> before = files();
-    std::vector<std::string> args = {path("kernel.bin"), path("image.elf")};
-    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
-    host::ProgramRun run = mkimage(args);
-    EXPECT_EQ(run.exit_status, 1) << c.what << ": " << run.output;
-    EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.what << ": " << run.output;
-    EXPECT_EQ(files(), before) << c.what;
-    EXPECT_EQ(text_of("image.elf"), "old") << c.what;
-  }
-}
-
 TEST_F(MkimageTest, UsageErrorsAndTheNumberSyntax) {
   write("kernel.bin", {1, 2, 3});
   write_text("garbage.o", "not an object");
@@ -523,58 +422,6 @@ TEST_F(MkimageTest, AnErrorWritingStandardOutputIsAnError) {
     }
     fs::remove(image);
     fs::remove(path("out.txt"));
-  }
-}
-
-// Stopped by SIGINT or SIGTERM, mkimage leaves neither a temporary output nor the link's scratch
-// folder, and the older image file stays.
-TEST_F(MkimageTest, AStoppedBuildLeavesNothingBehind) {
-  write("kernel.bin", test::kernel_like(1 << 20, 6));
-  struct Case {
-    const char* what;
-    int signal;
-    bool during_link;  // else while it compresses
-  } cases[] = {
-      {"SIGINT while it links", SIGINT, true},
-      {"SIGTERM while it links", SIGTERM, true},
-      {"SIGTERM while it compresses", SIGTERM, false},
-  };
-  for (const Case& c : cases) {
-    write_text("image.elf", "old");
-    fs::remove_all(path("tmp"));
-    fs::create_directory(path("tmp"));
-    const std::vector<std::string> before = files();
-
-    // The link's scratch folder is made under TMPDIR: here, a folder the test watches.
-    std::vector<std::string> env = {"TMPDIR=" + path("tmp")};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = MARLUNE_MKIMAGE, kernel = path("kernel.bin"), image = path("image.elf");
-    char* argv[] = {program.data(), kernel.data(), image.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool seen = !c.during_link;
-    if (c.during_link) {
-      while (!seen && std::chrono::steady_clock::now() < deadline) {
-        seen = !fs::is_empty(path("tmp"));
-        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, c.signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(seen) << c.what << ": no link began";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.what << ": " << status;
-    EXPECT_TRUE(fs::is_empty(path("tmp"))) << c.what << ": the link's scratch folder is left";
-    EXPECT_EQ(files(), before) << c.what;
-    EXPECT_EQ(text_of("image.elf"), "old") << c.what;
   }
 }
 
