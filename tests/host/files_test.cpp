@@ -26,6 +26,7 @@
 
 #include "host/scratch_dir.hpp"
 #include "tests/support/far_end.hpp"
+#include "tests/support/folder_entries.hpp"
 
 namespace marlune::host {
 namespace {
@@ -44,14 +45,8 @@ class FilesTest : public testing::Test {
     std::ifstream in(path(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  // Every name in the scratch folder, hidden ones (the temporary files) included.
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
-      found.push_back(entry.path().lexically_relative(scratch.path()).string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  // Every name in the scratch folder, hidden ones (the temporary files) and links included.
+  std::vector<std::string> names() const { return test::names_in(scratch.path()); }
 };
 
 TEST_F(FilesTest, ReadFileRefusesWhatItCannotUseAndReadsTheRest) {
@@ -178,16 +173,6 @@ TEST_F(FilesTest, OutputSetGivesANewFileTheUsualMode) {
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Every symbolic link in a folder and where it points, to show that writing left them alone.
-std::vector<std::pair<std::string, std::string>> links_in(const fs::path& folder) {
-  std::vector<std::pair<std::string, std::string>> links;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_symlink())
-      links.emplace_back(entry.path().lexically_relative(folder).string(), fs::read_symlink(entry.path()).string());
-  std::sort(links.begin(), links.end());
-  return links;
-}
-
 // A link is followed to the file it finally names, which is replaced or created in its own
 // folder; the links stay. No name of the set's own, however long the output's, makes it fail.
 TEST_F(FilesTest, OutputSetWritesTheFileALinkFinallyNames) {
@@ -250,7 +235,7 @@ TEST_F(FilesTest, OutputSetWritesTheFileALinkFinallyNames) {
     fs::remove_all(scratch.path());
     fs::create_directory(scratch.path());
     c.set_up();
-    const auto links = links_in(scratch.path());
+    const auto links = test::links_in(scratch.path());
     std::vector<std::vector<uint8_t>> contents;
     OutputSet outputs;
     for (const Output& output : c.outputs) {
@@ -263,7 +248,7 @@ TEST_F(FilesTest, OutputSetWritesTheFileALinkFinallyNames) {
       EXPECT_FALSE(fs::is_symlink(path(output.written))) << c.what;
       EXPECT_EQ(text_of(output.written), "new " + output.given) << c.what;
     }
-    EXPECT_EQ(links_in(scratch.path()), links) << c.what;
+    EXPECT_EQ(test::links_in(scratch.path()), links) << c.what;
     std::vector<std::string> names = c.names;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(this->names(), names) << c.what;

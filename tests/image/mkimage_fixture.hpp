@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "host/process.hpp"
 #include "host/scratch_dir.hpp"
+#include "tests/support/folder_entries.hpp"
 
 namespace marlune::image {
 
@@ -73,13 +73,7 @@ class MkimageTest : public testing::Test {
   }
 
   // Every name in the scratch folder, hidden ones (a temporary output) and links included.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
-      names.push_back(entry.path().lexically_relative(scratch.path()).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files() const { return test::names_in(scratch.path()); }
 };
 
 }  // namespace marlune::image

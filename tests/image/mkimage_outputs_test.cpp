@@ -22,22 +22,13 @@
 
 #include "tests/image/mkimage_fixture.hpp"
 #include "tests/support/far_end.hpp"
+#include "tests/support/folder_entries.hpp"
 #include "tests/support/test_data.hpp"
 
 extern char** environ;
 
 namespace marlune::image {
 namespace {
-
-// Every symbolic link in a folder and where it points.
-std::vector<std::pair<std::string, std::string>> links_in(const fs::path& folder) {
-  std::vector<std::pair<std::string, std::string>> links;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_symlink())
-      links.emplace_back(entry.path().lexically_relative(folder).string(), fs::read_symlink(entry.path()).string());
-  std::sort(links.begin(), links.end());
-  return links;
-}
 
 // A link is followed to the file it finally names, in another folder or not there yet, and stays
 // a link; a FIFO and a device are written into and stay what they were; a name of 255 bytes is
@@ -84,7 +75,7 @@ TEST_F(MkimageTest, WritesEachOutputWhereItPoints) {
       std::cout << c.what << ": skipped, no device can be made here: " << std::strerror(errno) << "\n";
       continue;
     }
-    const auto links = links_in(scratch.path());
+    const auto links = test::links_in(scratch.path());
     std::vector<std::string> args = {path("kernel.bin")};
     args.insert(args.end(), c.outputs.begin(), c.outputs.end());
     const host::ProgramRun run = mkimage(args);
@@ -92,7 +83,7 @@ TEST_F(MkimageTest, WritesEachOutputWhereItPoints) {
     for (const auto& [name, bytes] : c.holding) {
       EXPECT_TRUE(text_of(name) == *bytes) << c.what << ": " << name;
     }
-    EXPECT_EQ(links_in(scratch.path()), links) << c.what;
+    EXPECT_EQ(test::links_in(scratch.path()), links) << c.what;
     if (far_end) {
       EXPECT_TRUE(far_end->finish() == image) << c.what << ": the FIFO's reader did not get the image";
     }
