@@ -98,11 +98,16 @@ TEST_F(MkimageTest, WritesEachOutputWhereItPoints) {
       EXPECT_NE(fs::path(name).filename().string()[0], '.') << c.what << ": " << name << " is left";
   }
 
-  // The test reads the tool's standard output through a pipe. /dev/stdout leads there through
-  // /proc/self/fd/1, which is named here: where no file can be made, a fault cannot replace it.
-  const host::ProgramRun to_stdout = mkimage({path("kernel.bin"), "/proc/self/fd/1"});
-  EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.output.substr(image.size());
-  EXPECT_TRUE(to_stdout.output.compare(0, image.size(), image) == 0) << "the pipe did not get the image first";
+  // Standard output on a FIFO (a pipe, as a shell sets one up), named as /proc/self/fd/1, where
+  // /dev/stdout leads: where no file can be made, a fault cannot replace it. The reader gets the
+  // image alone; the report goes to standard error.
+  test::FarEnd reader(test::FarEnd::Kind::fifo, path("stdout fifo"));
+  const host::ProgramRun to_stdout =
+      host::run_program({MARLUNE_MKIMAGE, path("kernel.bin"), "/proc/self/fd/1"}, {"", path("stdout fifo")})
+          .value();
+  EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.output;
+  EXPECT_NE(to_stdout.output.find("/proc/self/fd/1: 3000-byte kernel"), std::string::npos) << to_stdout.output;
+  EXPECT_TRUE(reader.finish() == image) << "the pipe did not get the image alone";
 }
 
 // Outputs are written all or nothing: when a later one cannot be written, the older image file

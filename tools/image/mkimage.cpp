@@ -1,4 +1,7 @@
 // marlune-mkimage: builds a bootable image file from a kernel (raw, or a ready .lzma stream).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +109,16 @@ void refuse_overlaps(const std::vector<NamedPath>& inputs, const std::vector<Nam
   }
 }
 
+// Whether standard output leads to the same file as one of the outputs.
+bool stdout_is_one_of(const std::vector<NamedPath>& outputs) {
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) != 0) return false;
+  const FileId out{info.st_dev, info.st_ino};
+  for (const NamedPath& output : outputs)
+    if (marlune::host::file_id(output.path) == out) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,9 +202,12 @@ int main(int argc, char** argv) {
   files.add(positional[1], image->image_file);
   if (!raw_image_path.empty()) files.add(raw_image_path, image->raw_image);
   if (!linked_loader_path.empty()) files.add(linked_loader_path, image->linked_loader);
+  // When standard output is itself an output (IMAGE_FILE /dev/stdout on a pipe), its reader
+  // must get that output alone: the report goes to standard error.
+  FILE* const report = stdout_is_one_of(outputs) ? stderr : stdout;
   if (Result<void> written = files.commit(); !written) refuse(written.error());
-  std::printf("%s: %llu-byte kernel, %zu-byte payload, raw image %zu bytes\n",
-              positional[1].c_str(), static_cast<unsigned long long>(image->kernel_size),
-              image->payload.size(), image->raw_image.size());
+  std::fprintf(report, "%s: %llu-byte kernel, %zu-byte payload, raw image %zu bytes\n",
+               positional[1].c_str(), static_cast<unsigned long long>(image->kernel_size),
+               image->payload.size(), image->raw_image.size());
   return close_stdout();
 }
