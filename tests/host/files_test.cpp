@@ -158,6 +158,20 @@ TEST_F(FilesTest, OutputSetReplacesEveryOlderFileOrNone) {
   }
 }
 
+// Two outputs that lead to one file, here through two links to a name not there yet, would
+// leave only one of them: refused before anything is written.
+TEST_F(FilesTest, OutputSetRefusesTwoOutputsThatAreOneFile) {
+  fs::create_symlink("image.elf", path("first link"));
+  fs::create_symlink("image.elf", path("second link"));
+  const std::vector<uint8_t> image = {'i'}, raw = {'r'};
+  OutputSet outputs;
+  outputs.add(path("first link"), image);
+  outputs.add(path("second link"), raw);
+  const Result<void> committed = outputs.commit();
+  EXPECT_EQ(committed.error(), path("second link") + ": the same file as the output " + path("first link"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"first link", "second link"}));
+}
+
 TEST_F(FilesTest, OutputSetGivesANewFileTheUsualMode) {
   const mode_t mask = ::umask(022);
   OutputSet outputs;

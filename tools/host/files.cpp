@@ -124,14 +124,6 @@ Result<Destination> destination_of(const std::string& path) {
   return Destination{Way::replace, std::move(*final)};
 }
 
-bool same_destination(const Destination& a, const Destination& b) {
-  const std::optional<FileId> id_a = file_id(a.path), id_b = file_id(b.path);
-  if (id_a || id_b) return id_a == id_b;
-  std::error_code ignored;
-  return std::filesystem::weakly_canonical(a.path, ignored) ==
-         std::filesystem::weakly_canonical(b.path, ignored);
-}
-
 // A pattern for a file of the set's own beside `path`: ".NAME.ROLE-XXXXXX", with NAME cut short
 // where the whole would pass the folder's limit, so that a valid output name never makes an
 // invalid one.
@@ -373,6 +365,13 @@ std::optional<FileId> file_id(const std::string& path) {
   return FileId{info.st_dev, info.st_ino};
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  const std::optional<FileId> id_a = file_id(a), id_b = file_id(b);
+  if (id_a || id_b) return id_a == id_b;
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
+}
+
 void OutputSet::add(std::string path, std::span<const uint8_t> bytes) {
   outputs_.push_back({std::move(path), bytes});
 }
@@ -384,7 +383,7 @@ Result<void> OutputSet::commit() {
     Result<Destination> to = destination_of(output.path);
     if (!to) return Failure{to.error()};
     for (const Planned& earlier : plan) {
-      if (same_destination(earlier.to, *to))
+      if (same_file(earlier.to.path, to->path))
         return fail("%s: the same file as the output %s", output.path.c_str(), earlier.path.c_str());
     }
     plan.push_back({output.path, output.bytes, std::move(*to), {}, {}, false});

@@ -35,6 +35,10 @@ struct FileId {
 // Device and inode of an existing file (after following links); nullopt when absent.
 std::optional<FileId> file_id(const std::string& path);
 
+// One file, whatever the spelling: the same device and inode when both exist, else (neither
+// existing) the same path once the folders on the way are resolved.
+bool same_file(const std::string& a, const std::string& b);
+
 // Outputs written where they point, all or nothing.
 // - A plain file (or none yet) is written to a temporary file in its folder, flushed to the disk,
 //   and renamed over it only when every output is complete. A symbolic link, or a chain of

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "host/numbers.hpp"
 #include "image/builder.hpp"
 
-namespace fs = std::filesystem;
 using namespace marlune::image;
 using marlune::Result;
 using marlune::host::FileId;
@@ -76,16 +74,6 @@ int close_stdout() {
   return 1;
 }
 
-// One file, whatever the spelling: the same device and inode when it exists, else the same
-// path once the folders on the way are resolved.
-bool same_file(const std::string& a, const std::string& b) {
-  const std::optional<FileId> id_a = marlune::host::file_id(a), id_b = marlune::host::file_id(b);
-  if (id_a && id_b) return *id_a == *id_b;
-  if (id_a || id_b) return false;
-  std::error_code ignored;
-  return fs::weakly_canonical(a, ignored) == fs::weakly_canonical(b, ignored);
-}
-
 struct NamedPath {
   const char* role;
   std::string path;
@@ -95,13 +83,13 @@ struct NamedPath {
 void refuse_overlaps(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     for (const NamedPath& input : inputs) {
-      if (same_file(outputs[i].path, input.path)) {
+      if (marlune::host::same_file(outputs[i].path, input.path)) {
         refuse(outputs[i].path + ": the " + outputs[i].role + " would overwrite the " +
                input.role + " " + input.path);
       }
     }
     for (size_t j = 0; j < i; ++j) {
-      if (same_file(outputs[i].path, outputs[j].path)) {
+      if (marlune::host::same_file(outputs[i].path, outputs[j].path)) {
         refuse(outputs[i].path + ": given as both the " + outputs[j].role + " and the " +
                outputs[i].role);
       }
